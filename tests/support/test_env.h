@@ -1,0 +1,13 @@
+// Facts about the test run that scripts/test passes in through the environment.
+#pragma once
+
+#include <string>
+
+namespace tarvolo::testing {
+
+// "sqlite" or "mysql": the engine this run of the suite uses (TARVOLO_TEST_DB).
+std::string TestDatabaseType();
+// An environment value, or the fallback when unset or empty.
+std::string Env(const char* name, const std::string& fallback = "");
+
+}  // namespace tarvolo::testing
