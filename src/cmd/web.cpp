@@ -1,0 +1,11 @@
+#include "cmd/commands.h"
+#include "log/log.h"
+
+namespace tarvolo::cmd {
+
+int RunWeb() {
+  log::InitLogger();
+  return 0;
+}
+
+}  // namespace tarvolo::cmd
