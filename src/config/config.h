@@ -6,6 +6,7 @@
 // so the getters need no lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,14 +14,19 @@
 namespace tarvolo::config {
 
 // Registers the defaults, switches on environment overrides and reads the configuration file.
+// A configuration file that is found but cannot be read or parsed ends the process (exit 1).
 void InitConfig();
 
 // Lookups: run-time value, then a non-empty environment variable, then the file, then the
 // default. A key without any value reads as "", 0 or false; text that does not convert reads
 // as 0 or false.
 std::string GetString(std::string_view key);
+// Decimal integers; a decimal fraction is cut towards zero ("2.9" reads as 2).
 int64_t GetInt(std::string_view key);
+// "true", "t", "yes", "on" and non-zero numbers are true (any letter case); all else is false.
 bool GetBool(std::string_view key);
+// A whole number of seconds ("30"), or a number with the unit "ms", "s", "m" or "h" ("2m").
+std::chrono::seconds GetSeconds(std::string_view key);
 
 // A run-time value that outranks environment and file. Start-up only.
 void Set(std::string_view key, std::string value);
