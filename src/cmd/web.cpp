@@ -1,10 +1,48 @@
+#include <chrono>
+#include <cstdio>
+
 #include "cmd/commands.h"
+#include "config/config.h"
 #include "log/log.h"
+#include "mail/mail.h"
+#include "migration/migration.h"
+#include "models/engine.h"
+#include "red/redis.h"
+#include "routes/new_router.h"
+#include "routes/routes.h"
+#include "routes/server.h"
+#include "swagger/swagger.h"
+#include "version.h"
 
 namespace tarvolo::cmd {
 
+namespace {
+constexpr std::chrono::seconds kShutdownDeadline{10};
+}  // namespace
+
+// Every failure before serving ends the process inside the step that met it (exit status 1).
 int RunWeb() {
   log::InitLogger();
+  migration::Migrate(nullptr);
+  if (web::ErrorPtr err = models::SetEngine()) log::Fatal("{}", err->Message());
+  red::InitRedis();
+  mail::StartMailDaemon();
+  std::printf("Tarvolo version %s\n", kVersion);
+  std::fflush(stdout);
+  swagger::SetVersion(kVersion);
+
+  std::unique_ptr<routes::Router> router = routes::NewRouter();
+  routes::RegisterRoutes(*router);
+
+  // Caught before the first request can arrive, so a stop never cuts one short.
+  routes::CatchStopSignals();
+  routes::Server server(*router, {.address = config::GetString("service.interface")});
+  // A server that cannot listen must not look healthy to a supervisor.
+  if (web::ErrorPtr err = server.Start()) log::Fatal("{}", err->Message());
+
+  routes::WaitForStopSignal();
+  log::Info("Shutting down...");
+  if (web::ErrorPtr err = server.Shutdown(kShutdownDeadline)) router->Logger().Fatal(err->Message());
   return 0;
 }
 

@@ -1,0 +1,21 @@
+// The factory of database engines from the `database` settings.
+#pragma once
+
+#include <memory>
+
+#include "db/engine.h"
+#include "web/web.h"
+
+namespace tarvolo::db {
+
+// A new, independent engine: MySQL when `database.type` is exactly "mysql" (`database.host` as
+// host or host:port, `database.user`, `.password`, `.database`, at most
+// `database.openconnections` sessions), SQLite on `database.path` ("./db.db" when empty)
+// otherwise. Statements are logged on the "database" channel unless `log.database` is "off".
+// Nothing is opened here.
+web::Result<std::shared_ptr<Engine>> CreateDBEngine();
+
+// The Options CreateDBEngine uses (for tests and for the cache's scope).
+Options OptionsFromConfig();
+
+}  // namespace tarvolo::db

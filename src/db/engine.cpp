@@ -1,0 +1,293 @@
+#include <soci/mysql/soci-mysql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+
+#include "db/engine_internal.h"
+#include "log/log.h"
+
+namespace tarvolo::db {
+namespace internal {
+namespace {
+
+// "?" placeholders become SOCI's ":pN"; quoted texts and names are left alone.
+std::string ToSoci(const std::string& sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  char quote = 0;
+  int n = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+      out += c;
+    } else if (c == '?') {
+      out += ":p" + std::to_string(n++);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Now() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  localtime_r(&tv.tv_sec, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
+  return buf;
+}
+
+void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
+  if (!sh.opts.show_sql || !sh.opts.log) return;
+  std::string line = "[SQL] [INFO] " + Now() + " " + log::EscapeControl(sql);
+  if (!params.empty()) {
+    line += " [";
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (i) line += ' ';
+      const Value& v = params[i];
+      if (v.secret) line += "***";
+      else if (v.IsNull()) line += "NULL";
+      else if (v.IsInt()) line += std::to_string(v.Int());
+      else line += log::Quote(v.Text());
+    }
+    line += "]";
+  }
+  sh.opts.log->Write(line + "\n");
+}
+
+std::string Quoted(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+void Connect(const Options& o, Conn& c) {
+  if (o.type == DBType::MySQL) {
+    std::string cs = "host=" + Quoted(o.host) + " port=" + std::to_string(o.port) + " user=" + Quoted(o.user) +
+                     " password=" + Quoted(o.password) + " db=" + Quoted(o.database) + " charset=utf8mb4";
+    c.session.open(soci::mysql, cs);
+    c.session.once << "SET NAMES utf8mb4";
+    return;
+  }
+  std::string path = o.path;
+  std::string cs = path.find_first_of(" \"=") == std::string::npos ? "db=" + path : "db=\"" + path + "\"";
+  c.session.open(soci::sqlite3, cs);
+  // The busy timeout first, so that switching to WAL waits for other connections too.
+  c.session.once << "PRAGMA busy_timeout = 10000";
+  std::string mode;
+  c.session.once << "PRAGMA journal_mode = WAL", soci::into(mode);
+  c.session.once << "PRAGMA synchronous = NORMAL";
+}
+}  // namespace
+
+Shared::~Shared() = default;
+
+web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return !idle.empty() || max <= 0 || open < max; });
+    if (!idle.empty()) {
+      auto c = std::move(idle.back());
+      idle.pop_back();
+      return c;
+    }
+    ++open;
+  }
+  auto c = std::make_unique<Conn>();
+  c->type = opts.type;
+  try {
+    Connect(opts, *c);
+    return c;
+  } catch (const soci::soci_error& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    --open;
+    cv.notify_one();
+    return DBError(e.get_error_message(), {Secret(opts.password)});
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    --open;
+    cv.notify_one();
+    return DBError(e.what(), {Secret(opts.password)});
+  }
+}
+
+void Shared::Release(std::unique_ptr<Conn> c) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (c->broken) {
+    --open;
+  } else {
+    idle.push_back(std::move(c));
+  }
+  cv.notify_one();
+}
+
+web::ErrorPtr DBError(const std::string& what, const Params& params) {
+  std::string text = what;
+  for (const Value& v : params) {
+    if (!v.secret || !v.IsText() || v.Text().size() < 3) continue;
+    for (size_t at; (at = text.find(v.Text())) != std::string::npos;) text.replace(at, v.Text().size(), "***");
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return web::MakeError(text);
+}
+
+web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& params, const std::vector<Col>* cols,
+                  std::vector<Row>* rows, int64_t* affected) {
+  LogStatement(sh, sql, params);
+  try {
+    std::deque<long long> ints;
+    std::deque<std::string> texts;
+    std::deque<soci::indicator> inds;
+    soci::statement st(c.session);
+    for (const Value& v : params) {
+      inds.push_back(v.IsNull() ? soci::i_null : soci::i_ok);
+      if (v.IsText()) {
+        texts.push_back(v.Text());
+        st.exchange(soci::use(texts.back(), inds.back()));
+      } else {
+        ints.push_back(v.Int());
+        st.exchange(soci::use(ints.back(), inds.back()));
+      }
+    }
+    std::vector<size_t> slot;  // index into ints or texts per column
+    if (cols) {
+      for (Col col : *cols) {
+        inds.push_back(soci::i_ok);
+        if (col == Col::Int) {
+          ints.push_back(0);
+          slot.push_back(ints.size() - 1);
+          st.exchange(soci::into(ints.back(), inds.back()));
+        } else {
+          texts.emplace_back();
+          slot.push_back(texts.size() - 1);
+          st.exchange(soci::into(texts.back(), inds.back()));
+        }
+      }
+    }
+    const size_t first_into = params.size();
+    st.alloc();
+    st.prepare(ToSoci(sql));
+    st.define_and_bind();
+    if (cols) {
+      st.execute(false);
+      while (st.fetch()) {
+        Row row;
+        row.reserve(cols->size());
+        for (size_t i = 0; i < cols->size(); ++i) {
+          if (inds[first_into + i] == soci::i_null) row.emplace_back();
+          else if ((*cols)[i] == Col::Int) row.emplace_back(static_cast<int64_t>(ints[slot[i]]));
+          else row.emplace_back(texts[slot[i]]);
+        }
+        rows->push_back(std::move(row));
+      }
+    } else {
+      st.execute(true);
+    }
+    if (affected) *affected = st.get_affected_rows();
+    return nullptr;
+  } catch (const soci::soci_error& e) {
+    if (c.type == DBType::MySQL && !c.session.is_connected()) c.broken = true;
+    return DBError(e.get_error_message(), params);
+  } catch (const std::exception& e) {
+    return DBError(e.what(), params);
+  }
+}
+
+web::Result<int64_t> LastInsertID(Shared& sh, Conn& c) {
+  std::vector<Row> rows;
+  const char* sql = c.type == DBType::MySQL ? "SELECT LAST_INSERT_ID()" : "SELECT last_insert_rowid()";
+  static const std::vector<Col> kInt = {Col::Int};
+  if (auto err = Run(sh, c, sql, {}, &kInt, &rows)) return err;
+  if (rows.empty()) return web::MakeError("no inserted id");
+  return rows[0][0].Int();
+}
+
+}  // namespace internal
+
+namespace {
+// A Tx borrows the session of Engine::Transaction.
+class Tx final : public Executor {
+ public:
+  Tx(std::shared_ptr<internal::Shared> sh, internal::Conn& c) : Executor(std::move(sh)), c_(c) {}
+
+ protected:
+  web::ErrorPtr With(const std::function<web::ErrorPtr(internal::Conn&)>& fn) override { return fn(c_); }
+  bool InTransaction() const override { return true; }
+
+ private:
+  internal::Conn& c_;
+};
+}  // namespace
+
+DBType Executor::Type() const { return shared_->opts.type; }
+
+web::Result<std::shared_ptr<Engine>> Engine::Open(Options o) {
+  auto sh = std::make_shared<internal::Shared>();
+  if (o.type == DBType::SQLite) {
+    if (o.path.empty()) o.path = "./db.db";
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(o.path, ec);
+    sh->identity = "sqlite:" + (ec ? o.path : abs.lexically_normal().string());
+    // WAL lets readers run beside one writer; more sessions than that only queue on the lock.
+    sh->max = 8;
+  } else {
+    sh->identity = "mysql:" + o.host + ":" + std::to_string(o.port) + "/" + o.database;
+    sh->max = o.max_connections;
+  }
+  sh->opts = std::move(o);
+  return std::shared_ptr<Engine>(new Engine(std::move(sh)));
+}
+
+Engine::~Engine() = default;
+
+void Engine::SetCache(std::shared_ptr<Cache> cache) { shared_->cache = std::move(cache); }
+
+std::string Engine::Identity() const { return shared_->identity; }
+
+web::ErrorPtr Engine::With(const std::function<web::ErrorPtr(internal::Conn&)>& fn) {
+  auto c = shared_->Acquire();
+  if (!c.ok()) return c.err;
+  web::ErrorPtr err = fn(*c.value);
+  shared_->Release(std::move(c.value));
+  return err;
+}
+
+web::ErrorPtr Engine::Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) {
+  return With([&](internal::Conn& c) -> web::ErrorPtr {
+    const char* begin = c.type == DBType::SQLite ? "BEGIN IMMEDIATE" : "START TRANSACTION";
+    if (auto err = internal::Run(*shared_, c, begin, {}, nullptr, nullptr)) return err;
+    Tx tx(shared_, c);
+    web::ErrorPtr err = fn(tx);
+    if (!err) err = internal::Run(*shared_, c, "COMMIT", {}, nullptr, nullptr);
+    if (err) {
+      if (internal::Run(*shared_, c, "ROLLBACK", {}, nullptr, nullptr)) c.broken = true;
+    }
+    // Entries read by others while the transaction was open may predate its changes.
+    if (shared_->cache) shared_->cache->InvalidateAll();
+    return err;
+  });
+}
+
+web::ErrorPtr Engine::Pinned(const std::function<web::ErrorPtr(Executor& on)>& fn) {
+  return With([&](internal::Conn& c) -> web::ErrorPtr {
+    Tx on(shared_, c);
+    return fn(on);
+  });
+}
+
+}  // namespace tarvolo::db

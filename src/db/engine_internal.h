@@ -1,0 +1,50 @@
+// Inside the mapper: the session pool, the statement runner and the shared engine state.
+#pragma once
+
+#include <soci/soci.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/cache.h"
+#include "db/engine.h"
+
+namespace tarvolo::db::internal {
+
+struct Conn {
+  soci::session session;
+  DBType type = DBType::SQLite;
+  bool broken = false;  // dropped instead of going back to the pool
+};
+
+struct Shared {
+  Options opts;
+  std::string identity;
+  std::shared_ptr<Cache> cache;  // set before serving; read-only afterwards
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Conn>> idle;
+  int open = 0;
+  int max = 0;  // 0: no limit
+
+  ~Shared();
+  web::Result<std::unique_ptr<Conn>> Acquire();
+  void Release(std::unique_ptr<Conn> c);
+};
+
+// Runs one statement with its "?" parameters bound. With cols, every row is read into rows
+// (one Value per column: Int/Text or null). affected, when given, receives the changed rows.
+web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& params, const std::vector<Col>* cols,
+                  std::vector<Row>* rows, int64_t* affected = nullptr);
+// The last id inserted on this session.
+web::Result<int64_t> LastInsertID(Shared& sh, Conn& c);
+// The SQL type of a field on an engine (INTEGER/BIGINT, TEXT/VARCHAR(n), ...).
+std::string ColumnType(DBType t, const Field& f);
+// An error value from an exception, with secret parameter texts scrubbed out.
+web::ErrorPtr DBError(const std::string& what, const Params& params);
+
+}  // namespace tarvolo::db::internal

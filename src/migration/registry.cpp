@@ -1,0 +1,90 @@
+// The registered migrations and the helpers their changes use.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "db/descriptor.h"
+#include "log/log.h"
+#include "migration/migration.h"
+#include "models/records.h"
+
+namespace tarvolo::migration {
+namespace {
+
+// The single reminder column of early task tables.
+struct tasksReminderDateMigration20190324205606 : db::Record {
+  int64_t ReminderUnix = 0;
+  TARVOLO_RECORD()
+};
+const db::Descriptor& tasksReminderDateMigration20190324205606::Desc() {
+  using T = tasksReminderDateMigration20190324205606;
+  static const db::Descriptor d =
+      db::MakeDescriptor<T>("tasksReminderDateMigration20190324205606", "tasks",
+                      {db::F("ReminderUnix", &T::ReminderUnix).Sql("int(11)").Index()});
+  return d;
+}
+
+struct teamMembersMigration20190328074430 : db::Record {
+  int64_t Updated = 0;
+  TARVOLO_RECORD()
+};
+const db::Descriptor& teamMembersMigration20190328074430::Desc() {
+  using T = teamMembersMigration20190328074430;
+  static const db::Descriptor d = db::MakeDescriptor<T>("teamMembersMigration20190328074430", "team_members",
+                                                  {db::F("Updated", &T::Updated).Updated()});
+  return d;
+}
+
+// The legacy single reminder moves into the reminder list before its column goes, so no
+// reminder is lost; the list column itself stays.
+web::ErrorPtr MoveLegacyReminders(db::Executor& ex) {
+  auto legacy = ex.HasColumn("tasks", "reminder_unix");
+  if (!legacy.ok()) return legacy.err;
+  if (!legacy.value) return nullptr;
+  auto has_list = ex.HasColumn("tasks", "reminders_unix");
+  if (!has_list.ok()) return has_list.err;
+  if (!has_list.value) {
+    if (auto err = ex.Sync(models::ListTask::Desc())) return err;
+  }
+  const std::string list = ex.Type() == db::DBType::MySQL ? "CONCAT('[', `reminder_unix`, ']')"
+                                                          : "'[' || `reminder_unix` || ']'";
+  auto moved = ex.Exec("UPDATE `tasks` SET `reminders_unix` = " + list +
+                           " WHERE `reminder_unix` IS NOT NULL AND `reminder_unix` <> 0 AND (`reminders_unix` IS NULL"
+                           " OR `reminders_unix` = '' OR `reminders_unix` = 'null' OR `reminders_unix` = '[]')",
+                       {}, {"tasks"});
+  if (!moved.ok()) return moved.err;
+  return dropTableColum(ex, "tasks", "reminder_unix");
+}
+}  // namespace
+
+web::ErrorPtr initSchema(db::Executor& ex) {
+  for (const auto& rec : models::GetTables()) {
+    if (auto err = ex.Sync(rec->Describe())) return err;
+  }
+  return nullptr;
+}
+
+web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const std::string& column) {
+  if (config::GetString("database.type") != "mysql") {
+    // Dropping columns needs SQLite 3.35; older libraries keep the column.
+    if (sqlite3_libversion_number() < 3035000) {
+      log::Warning("Unable to drop columns in SQLite");
+      return nullptr;
+    }
+  }
+  return ex.DropColumn(table, column);
+}
+
+std::vector<Migration> Registry() {
+  std::vector<Migration> m;
+  m.push_back({"20190324205606", "Remove reminders_unix from tasks", MoveLegacyReminders,
+               [](db::Executor& ex) { return ex.Sync(tasksReminderDateMigration20190324205606::Desc()); }});
+  m.push_back({"20190328074430", "Remove updated from team_members",
+               [](db::Executor& ex) { return dropTableColum(ex, "team_members", "updated"); },
+               [](db::Executor& ex) { return ex.Sync(teamMembersMigration20190328074430::Desc()); }});
+  std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
+  return m;
+}
+
+}  // namespace tarvolo::migration

@@ -1,0 +1,28 @@
+// The request database engine of the record operations, its optional query cache, and paging.
+//
+// SetEngine runs once on the main thread before requests are served; afterwards x() is only
+// read and safe from every thread (the engine itself is thread-safe, db/engine.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "db/engine.h"
+#include "web/web.h"
+
+namespace tarvolo::models {
+
+// Makes the request engine (CreateDBEngine) and, with `cache.enabled`, its cache by
+// `cache.type` ("memory" or "redis"). Logs "Could not connect to db: %v" on failure.
+web::ErrorPtr SetEngine();
+// The request engine; null before SetEngine.
+db::Engine* x();
+// For tests: install an engine of one's own as the request engine.
+void SetEngineForTests(std::shared_ptr<db::Engine> e);
+
+// Limit and offset of a page (counting from 1; 0 reads as 1); a negative page gives 0, 0
+// (no limit). The offset saturates instead of overflowing.
+std::pair<int64_t, int64_t> getLimitFromPageIndex(int64_t page);
+
+}  // namespace tarvolo::models

@@ -1,0 +1,17 @@
+// The body binding of the endpoints with handlers of their own: a JSON body (keys matched to the
+// JSON keys without regard to case) or a form body, urlencoded or multipart (fields matched to
+// the declared field names without regard to case; file parts are ignored). Any other content
+// type, XML included, an empty body and a malformed one fail; each handler answers every failure
+// with its own message.
+#pragma once
+
+#include "db/descriptor.h"
+#include "routes/request.h"
+#include "web/web.h"
+
+namespace tarvolo::routes::v1 {
+
+// The value is false when the body was the JSON literal null: nothing was bound.
+web::Result<bool> BindBody(db::Record& rec, const Request& req);
+
+}  // namespace tarvolo::routes::v1

@@ -1,0 +1,32 @@
+// GET "/user" and GET "/users".
+#include "db/json.h"
+#include "models/user_current.h"
+#include "models/user_get.h"
+#include "models/user_list.h"
+#include "routes/answer.h"
+#include "routes/api/v1/account.h"
+#include "web/handler/handler.h"
+
+namespace tarvolo::routes::v1 {
+
+web::ErrorPtr UserShow(Request& req) {
+  auto caller = models::GetCurrentUser(req);
+  if (!caller.ok()) return NewHTTPError(500, "Error getting current user.");
+  auto user = models::GetUserByID(caller.value.ID);
+  if (!user.ok()) return handler::HandleHTTPError(user.err);
+  return req.JSON(200, db::ToJSON(user.value));
+}
+
+web::ErrorPtr UserList(Request& req) {
+  auto users = models::ListUsers(req.Query("s"));
+  if (!users.ok()) return handler::HandleHTTPError(users.err);
+  if (users.value.empty()) return req.JSON(200, nlohmann::ordered_json(nullptr));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (models::User& u : users.value) {
+    u.Email.clear();
+    out.push_back(db::ToJSON(u));
+  }
+  return req.JSON(200, out);
+}
+
+}  // namespace tarvolo::routes::v1

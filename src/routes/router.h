@@ -1,0 +1,118 @@
+// The router: a tree of path segments with named parameters and catch-alls, route groups with
+// middleware steps of their own, router-wide steps, and the central error handler.
+//
+// Patterns: "/lists/:list" (parameter), "/api/v1/*" (catch-all: the rest of the path, also
+// empty, under the parameter name "*"). Matching prefers, segment by segment, a fixed segment to
+// a parameter and a parameter to a catch-all, backtracking when a branch has no route; the order
+// of registration does not matter. The path is matched first, then the method: a path that
+// matches but lacks the method answers 405 {"message":"Method Not Allowed"}, an unmatched path
+// 404 {"message":"Not Found"}. Neither runs any group step. HEAD is a method like any other.
+//
+// Steps: a Middleware gets the request and the rest of the chain, and either calls `next(req)`
+// or refuses by returning an error. The chain of a request, outermost first: the router-wide
+// steps (Use), then the steps the route copied from its group when it was added, then the
+// handler. An error that reaches the end of the chain goes to HandleError.
+//
+// Groups: Group("/api/v1") registers catch-alls for the prefix and everything below it, for
+// every method; each Use() on the group re-registers them with the group's steps as they stand,
+// so unmatched paths under the prefix pass through every group step (e.g. the token check)
+// before answering 404. A route added to a group takes a copy of the group's steps at that
+// moment: steps added later do not reach it.
+//
+// Set up on one thread before serving; Serve() is then safe from many threads at once.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routes/framework_log.h"
+#include "routes/request.h"
+
+namespace tarvolo::routes {
+
+using Handler = std::function<web::ErrorPtr(Request&)>;
+using Middleware = std::function<web::ErrorPtr(Request&, const Handler& next)>;
+
+// The method name that stands for every method.
+inline constexpr std::string_view kAnyMethod = "*";
+
+struct RouteInfo {
+  std::string method;
+  std::string path;
+};
+
+class Router;
+
+class Group {
+ public:
+  // Appends a step and re-registers the group's catch-alls behind it.
+  void Use(Middleware step);
+  // path is relative to the prefix ("/lists/:list").
+  void Add(std::string_view method, std::string_view path, Handler handler);
+  void GET(std::string_view path, Handler h) { Add("GET", path, std::move(h)); }
+  void PUT(std::string_view path, Handler h) { Add("PUT", path, std::move(h)); }
+  void POST(std::string_view path, Handler h) { Add("POST", path, std::move(h)); }
+  void DELETE(std::string_view path, Handler h) { Add("DELETE", path, std::move(h)); }
+  void PATCH(std::string_view path, Handler h) { Add("PATCH", path, std::move(h)); }
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  friend class Router;
+  Group(Router& router, std::string prefix) : router_(router), prefix_(std::move(prefix)) {}
+  void RegisterCatchAlls();
+
+  Router& router_;
+  std::string prefix_;
+  std::vector<Middleware> steps_;
+};
+
+class Router {
+ public:
+  explicit Router(std::shared_ptr<FrameworkLogger> logger);
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // A router-wide step; runs for every request, matched or not, in the order added.
+  void Use(Middleware step);
+  // A route without group steps. method "*" (kAnyMethod) takes every method not registered
+  // on the same path by name.
+  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> steps = {});
+  void GET(std::string_view path, Handler h) { Add("GET", path, std::move(h)); }
+  void PUT(std::string_view path, Handler h) { Add("PUT", path, std::move(h)); }
+  void POST(std::string_view path, Handler h) { Add("POST", path, std::move(h)); }
+  void DELETE(std::string_view path, Handler h) { Add("DELETE", path, std::move(h)); }
+  void PATCH(std::string_view path, Handler h) { Add("PATCH", path, std::move(h)); }
+  // The group lives as long as the router.
+  Group& NewGroup(std::string prefix);
+
+  // Every route registered with a method, in registration order (the groups' catch-alls are not).
+  std::vector<RouteInfo> Routes() const;
+
+  // Runs the request through matching, the chain and, for a returned error, HandleError.
+  void Serve(Request& req) const;
+
+  FrameworkLogger& Logger() const { return *logger_; }
+
+ private:
+  struct Node;
+  friend class Group;
+
+  std::unique_ptr<Node> root_;
+  std::vector<Middleware> steps_;
+  std::deque<Group> groups_;
+  std::vector<RouteInfo> routes_;
+  std::shared_ptr<FrameworkLogger> logger_;
+};
+
+// The central error handler: a StatusError answers with its status and body, any other error
+// with 500 {"message":"Internal Server Error"}; HEAD gets the status alone; an answer already
+// written stays as it is.
+void HandleError(Request& req, const web::ErrorPtr& err);
+
+}  // namespace tarvolo::routes

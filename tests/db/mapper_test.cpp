@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "db/cache.h"
+#include "db/engine.h"
+#include "support/data_db.h"
+
+namespace tarvolo::db {
+namespace {
+
+int loads = 0;  // AfterLoad calls; tests that count it run on one thread
+
+struct Item : Record {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Password;
+  bool Flag = false;
+  int64_t Amount = 0;
+  int64_t Right = 0;  // a reserved word as a column name
+  IntList Tags;
+  int64_t Created = 0;
+  int64_t Updated = 0;
+  TARVOLO_RECORD()
+  void AfterLoad() override { ++loads; }
+};
+const Descriptor& Item::Desc() {
+  static const Descriptor d = MakeDescriptor<Item>("Item", "items", {
+      F("ID", &Item::ID).PK(),
+      F("Name", &Item::Name).Sql("varchar(50)").NotNull().Index(),
+      F("Password", &Item::Password).Sql("varchar(250)"),
+      F("Flag", &Item::Flag),
+      F("Amount", &Item::Amount).Sql("int(11)"),
+      F("Right", &Item::Right).Sql("int(11)").Index(),
+      F("Tags", &Item::Tags),
+      F("Created", &Item::Created).Created().NotNull(),
+      F("Updated", &Item::Updated).Updated().NotNull(),
+  });
+  return d;
+}
+
+class Mapper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(t.error(), "");
+    e = t.Logged(log_);
+    ASSERT_EQ(e->Sync(Item::Desc()), nullptr);
+  }
+  Item Add(std::string name, int64_t amount = 0) {
+    Item i;
+    i.Name = std::move(name);
+    i.Amount = amount;
+    EXPECT_EQ(e->Insert(i), nullptr);
+    return i;
+  }
+  std::vector<int64_t> Ids(const Query& q) {
+    auto r = e->Find<Item>(q);
+    EXPECT_TRUE(r.ok()) << (r.err ? r.err->Message() : "");
+    std::vector<int64_t> ids;
+    for (auto& i : r.value) ids.push_back(i.ID);
+    return ids;
+  }
+  testing::DataTestDB t;
+  std::shared_ptr<testing::DataLogCapture> log_ = std::make_shared<testing::DataLogCapture>();
+  std::shared_ptr<Engine> e;
+};
+
+TEST_F(Mapper, InsertAssignsIdsStampsAndRoundTripsEveryKind) {
+  Item a;
+  a.Name = "a";
+  a.Flag = true;
+  a.Amount = 4102444800;  // a date past 2038
+  a.Right = 2;
+  a.Tags = std::vector<int64_t>{1, 9007199254740993};
+  a.ID = 77;  // never written: the database assigns it
+  ASSERT_EQ(e->Insert(a), nullptr);
+  Item b = Add("b");
+  b.Tags = std::vector<int64_t>{};
+  EXPECT_NE(a.ID, 77);
+  EXPECT_GT(b.ID, a.ID);
+  EXPECT_GT(a.Created, 0);
+  EXPECT_EQ(a.Created, a.Updated);
+
+  Item got;
+  ASSERT_TRUE(e->GetByID(got, a.ID).value);
+  EXPECT_EQ(got.Name, "a");
+  EXPECT_TRUE(got.Flag);
+  EXPECT_EQ(got.Amount, 4102444800);
+  EXPECT_EQ(got.Right, 2);
+  EXPECT_EQ(got.Tags, a.Tags);
+  EXPECT_EQ(got.Created, a.Created);
+
+  // Never filled is stored as the text null, an empty list as [].
+  ASSERT_TRUE(e->Update(b, Cond::Eq("id", b.ID), {"tags"}).ok());
+  auto texts = e->QueryRows("SELECT `tags` FROM `items` ORDER BY `id`", {}, {Col::Text});
+  ASSERT_TRUE(texts.ok());
+  ASSERT_EQ(texts.value.size(), 2u);
+  EXPECT_EQ(texts.value[1][0].Text(), "[]");
+  Item c = Add("c");
+  auto nul = e->QueryRows("SELECT `tags` FROM `items` WHERE `id` = ?", {c.ID}, {Col::Text});
+  EXPECT_EQ(nul.value.at(0)[0].Text(), "null");
+  Item back;
+  ASSERT_TRUE(e->GetByID(back, c.ID).value);
+  EXPECT_FALSE(back.Tags.has_value());
+
+  Item none;
+  auto missing = e->GetByID(none, 999999);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing.value);
+}
+
+TEST_F(Mapper, EmptyInListMatchesNothingWithoutRunningSQL) {
+  Add("a");
+  const size_t before = log_->Size();
+  Query q;
+  q.where = Cond::In("id", {});
+  EXPECT_TRUE(Ids(q).empty());
+  EXPECT_EQ(e->Count(Item::Desc(), q.where).value, 0);
+  EXPECT_FALSE(e->Exist(Item::Desc(), q.where).value);
+  EXPECT_EQ(e->Delete(Item::Desc(), q.where).value, 0);
+  EXPECT_EQ(e->FindIn<Item>("id", {}).value.size(), 0u);
+  EXPECT_EQ(log_->Size(), before);
+  EXPECT_EQ(e->Count(Item::Desc()).value, 1);
+}
+
+TEST_F(Mapper, FindInReadsLongIdListsInChunks) {
+  std::vector<int64_t> ids;
+  ASSERT_EQ(e->Transaction([&](Executor& tx) -> web::ErrorPtr {
+    for (int i = 0; i < 1203; ++i) {
+      Item it;
+      it.Name = "n" + std::to_string(i);
+      if (auto err = tx.Insert(it)) return err;
+      ids.push_back(it.ID);
+    }
+    return nullptr;
+  }), nullptr);
+  ids.push_back(-1);  // no such row
+  auto got = e->FindIn<Item>("id", ids, Cond::Ne("name", "n5"));
+  ASSERT_TRUE(got.ok()) << got.err->Message();
+  EXPECT_EQ(got.value.size(), 1202u);
+}
+
+TEST_F(Mapper, PagesNeverOverlapOnEqualSortKeys) {
+  for (int i = 0; i < 7; ++i) Add("same");
+  std::set<int64_t> seen;
+  for (int page = 0; page < 3; ++page) {
+    Query q;
+    q.order_by = "`name` ASC";
+    q.limit = 3;
+    q.offset = page * 3;
+    for (int64_t id : Ids(q)) EXPECT_TRUE(seen.insert(id).second) << "row " << id << " on two pages";
+  }
+  EXPECT_EQ(seen.size(), 7u);
+  Query past;
+  past.limit = 3;
+  past.offset = INT64_MAX;
+  EXPECT_TRUE(Ids(past).empty());
+}
+
+TEST_F(Mapper, UpdatesWriteOnlyWhatTheyAreGiven) {
+  Item a = Add("a", 5);
+  Item change;
+  change.Name = "renamed";
+  change.Amount = 9;
+  change.Flag = true;
+  ASSERT_EQ(e->Update(change, Cond::Eq("id", a.ID), {"name"}).value, 1);
+  Item got;
+  e->GetByID(got, a.ID);
+  EXPECT_EQ(got.Name, "renamed");
+  EXPECT_EQ(got.Amount, 5);
+  EXPECT_FALSE(got.Flag);
+
+  Item partial;  // only Amount is non-empty: Name stays
+  partial.Amount = 11;
+  ASSERT_EQ(e->UpdateNonEmpty(partial, Cond::Eq("id", a.ID)).value, 1);
+  e->GetByID(got, a.ID);
+  EXPECT_EQ(got.Name, "renamed");
+  EXPECT_EQ(got.Amount, 11);
+
+  EXPECT_FALSE(e->Update(change, Cond(), {"name"}).ok());
+  EXPECT_FALSE(e->Update(change, Cond::Eq("id", a.ID), {"nope"}).ok());
+}
+
+TEST_F(Mapper, DeletesNeedAConditionAndMatchNonEmptyFields) {
+  Item a = Add("a", 1), b = Add("a", 2), c = Add("c", 1);
+  EXPECT_FALSE(e->Delete(Item::Desc(), Cond()).ok());
+  EXPECT_FALSE(e->DeleteMatching(Item()).ok());
+  EXPECT_EQ(e->Count(Item::Desc()).value, 3);
+
+  Item match;
+  match.Name = "a";
+  match.Amount = 1;
+  EXPECT_EQ(e->DeleteMatching(match).value, 1);
+  EXPECT_FALSE(e->GetByID(match, a.ID).value);
+  EXPECT_TRUE(e->GetByID(match, b.ID).value);
+  EXPECT_EQ(e->Delete(Item::Desc(), Cond::In("id", {b.ID, c.ID})).value, 2);
+}
+
+TEST_F(Mapper, LoadHooksRunOnEveryReadUnlessSwitchedOff) {
+  Add("a");
+  Add("b");
+  loads = 0;
+  Query q;
+  ASSERT_EQ(e->Find<Item>(q).value.size(), 2u);
+  EXPECT_EQ(loads, 2);
+  Item one;
+  e->Get(one, q);
+  EXPECT_EQ(loads, 3);
+  auto raw = e->FindSQL<Item>("SELECT " + ColumnList(Item::Desc(), "i") + " FROM `items` i WHERE i.`name` = ?", {"b"});
+  ASSERT_TRUE(raw.ok()) << raw.err->Message();
+  ASSERT_EQ(raw.value.size(), 1u);
+  EXPECT_EQ(raw.value[0].Name, "b");
+  EXPECT_EQ(loads, 4);
+  q.hooks = false;
+  e->Find<Item>(q);
+  EXPECT_EQ(loads, 4);
+}
+
+TEST_F(Mapper, TransactionsCommitOrRollBack) {
+  auto fail = e->Transaction([&](Executor& tx) -> web::ErrorPtr {
+    Item i;
+    i.Name = "gone";
+    if (auto err = tx.Insert(i)) return err;
+    return web::MakeError("stop");
+  });
+  ASSERT_NE(fail, nullptr);
+  EXPECT_EQ(fail->Message(), "stop");
+  EXPECT_EQ(e->Count(Item::Desc()).value, 0);
+  ASSERT_EQ(e->Transaction([&](Executor& tx) -> web::ErrorPtr {
+    Item i;
+    i.Name = "kept";
+    return tx.Insert(i);
+  }), nullptr);
+  EXPECT_EQ(e->Count(Item::Desc(), Cond::Eq("name", "kept")).value, 1);
+}
+
+TEST_F(Mapper, SecretValuesStayOutOfLogsAndErrors) {
+  Item a;
+  a.Name = "a";
+  a.Password = "hunter2-secret";
+  ASSERT_EQ(e->Insert(a), nullptr);
+  Item got;
+  e->Get(got, Query{Cond::Eq("password", "hunter2-secret")});
+  EXPECT_EQ(got.ID, a.ID);
+  auto bad = e->Exec("INSERT INTO `no_such_table` (`x`) VALUES (?)", {Secret("hunter2-secret")});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.err->Message().find("hunter2"), std::string::npos) << bad.err->Message();
+  EXPECT_EQ(log_->All().find("hunter2"), std::string::npos);
+  EXPECT_GT(log_->Count("[SQL] [INFO]"), 0u);
+}
+
+TEST_F(Mapper, SyncAddsMissingColumnsAndIndexesAndDropColumnIsRepeatable) {
+  ASSERT_TRUE(e->HasTable("items").value);
+  ASSERT_TRUE(e->HasColumn("items", "right").value);
+  auto idx = e->IndexNames("items");
+  ASSERT_TRUE(idx.ok());
+  EXPECT_NE(std::find(idx.value.begin(), idx.value.end(), "IDX_items_name"), idx.value.end());
+  EXPECT_EQ(e->Sync(Item::Desc()), nullptr);  // again: nothing to do
+
+  ASSERT_EQ(e->DropColumn("items", "name"), nullptr);
+  EXPECT_FALSE(e->HasColumn("items", "name").value);
+  EXPECT_EQ(e->DropColumn("items", "name"), nullptr);  // already gone
+  ASSERT_EQ(e->Sync(Item::Desc()), nullptr);           // comes back, with its index
+  EXPECT_TRUE(e->HasColumn("items", "name").value);
+  idx = e->IndexNames("items");
+  EXPECT_NE(std::find(idx.value.begin(), idx.value.end(), "IDX_items_name"), idx.value.end());
+}
+
+TEST_F(Mapper, SixteenThreadsWriteAtOnceWithoutLockErrors) {
+  auto second = Engine::Open(t.options()).value;  // a second engine on the same file
+  std::atomic<int> failures{0};
+  std::mutex mu;
+  std::string first_error;
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 16; ++n) {
+    threads.emplace_back([&, n] {
+      Engine& use = n % 2 ? *second : *e;
+      for (int i = 0; i < 25; ++i) {
+        Item it;
+        it.Name = "t" + std::to_string(n);
+        web::ErrorPtr err = i % 5 == 0 ? use.Transaction([&](Executor& tx) { return tx.Insert(it); }) : use.Insert(it);
+        if (!err) {
+          auto upd = use.Update(it, Cond::Eq("id", it.ID), {"amount"});
+          if (!upd.ok()) err = upd.err;
+        }
+        if (err) {
+          ++failures;
+          std::lock_guard<std::mutex> l(mu);
+          if (first_error.empty()) first_error = err->Message();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_error;
+  EXPECT_EQ(e->Count(Item::Desc()).value, 16 * 25);
+}
+
+}  // namespace
+}  // namespace tarvolo::db

@@ -1,0 +1,205 @@
+// The migrate commands through the built program, on the engine of this run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "migration/migration.h"
+#include "support/data_db.h"
+
+namespace tarvolo::migration {
+namespace {
+
+struct Outcome {
+  int rc = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class Migrate : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(t.error(), ""); }
+
+  Outcome Run(std::vector<std::string> args) {
+    static int n = 0;
+    const auto out = t.dir() / ("out" + std::to_string(n)), err = t.dir() / ("err" + std::to_string(n++));
+    const std::string bin = testing::Env("TARVOLO_BIN");
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (const auto& [k, v] : t.ProgramEnv()) setenv(k.c_str(), v.c_str(), 1);
+      unsetenv("TARVOLO_LOG_DATABASE");
+      if (chdir(t.dir().c_str()) != 0) _exit(126);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  }
+
+  std::vector<std::string> Rows() {
+    auto r = t.engine().QueryRows("SELECT `id` FROM `migration`", {}, {db::Col::Text});
+    std::vector<std::string> ids;
+    for (auto& row : r.value) ids.push_back(row[0].Text());
+    return ids;
+  }
+  bool Column(const char* table, const char* col) { return t.engine().HasColumn(table, col).value; }
+
+  testing::DataTestDB t;
+  const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430"};
+};
+
+TEST_F(Migrate, FirstRunCreatesTheSchemaAndSecondRunChangesNothing) {
+  Outcome first = Run({"migrate"});
+  ASSERT_EQ(first.rc, 0) << first.err;
+  EXPECT_NE(first.out.find("Initializing Schema"), std::string::npos);
+  EXPECT_EQ(first.out.find("Remove"), std::string::npos);  // no migration ran
+  EXPECT_NE(first.err.find("Ran all migrations successfully."), std::string::npos);
+  for (const char* table : {"users", "list", "tasks", "teams", "team_members", "team_list", "team_namespaces",
+                            "namespaces", "users_list", "users_namespace", "task_assignees", "labels", "label_task",
+                            "migration"}) {
+    EXPECT_TRUE(t.engine().HasTable(table).value) << table;
+  }
+  EXPECT_EQ(Rows(), all_);
+  EXPECT_TRUE(Column("tasks", "reminders_unix"));
+  EXPECT_FALSE(Column("team_members", "updated"));
+
+  Outcome again = Run({"migrate"});
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("Ran all migrations successfully."), std::string::npos);
+  EXPECT_EQ(Rows(), all_);
+
+  Outcome list = Run({"migrate", "list"});
+  ASSERT_EQ(list.rc, 0) << list.err;
+  const size_t a = list.out.find("| SCHEMA_INIT "), b = list.out.find("| 20190324205606 "),
+               c = list.out.find("| 20190328074430 ");
+  ASSERT_NE(c, std::string::npos) << list.out;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+}
+
+TEST_F(Migrate, ListAndRollbackOnADatabaseNeverMigrated) {
+  Outcome list = Run({"migrate", "list"});
+  EXPECT_EQ(list.rc, 1);
+  EXPECT_NE(list.err.find("Error getting migration table: "), std::string::npos) << list.err;
+  Outcome back = Run({"migrate", "rollback", "-n", "20190324205606"});
+  EXPECT_EQ(back.rc, 0) << back.err;
+  EXPECT_NE(back.err.find("Rolled back successfully."), std::string::npos);
+  EXPECT_FALSE(t.engine().HasTable("migration").value);
+}
+
+TEST_F(Migrate, RollbackRestoresTheColumnAndMigrateDropsItAgain) {
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  Outcome unknown = Run({"migrate", "rollback", "-n", "20990101000000"});
+  EXPECT_EQ(unknown.rc, 1);
+  EXPECT_NE(unknown.err.find("Could not rollback: "), std::string::npos) << unknown.err;
+  EXPECT_EQ(Rows(), all_);
+
+  const auto indexes_before = t.engine().IndexNames("team_members").value;
+  Outcome back = Run({"migrate", "rollback", "-n", "20190324205606"});
+  ASSERT_EQ(back.rc, 0) << back.err;
+  EXPECT_NE(back.out.find("Rolling back migration: Remove updated from team_members"), std::string::npos) << back.out;
+  EXPECT_NE(back.err.find("Rolled back successfully."), std::string::npos);
+  EXPECT_TRUE(Column("team_members", "updated"));
+  EXPECT_EQ(t.engine().IndexNames("team_members").value.size(), indexes_before.size());  // none dropped
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"SCHEMA_INIT", "20190324205606"}));
+
+  Outcome none = Run({"migrate", "rollback", "-n", "20190328074430"});  // the last one: nothing to undo
+  EXPECT_EQ(none.rc, 0);
+  EXPECT_EQ(none.out, "");
+
+  Outcome forward = Run({"migrate"});
+  ASSERT_EQ(forward.rc, 0) << forward.err;
+  EXPECT_NE(forward.out.find("Remove updated from team_members"), std::string::npos);
+  EXPECT_FALSE(Column("team_members", "updated"));
+  EXPECT_EQ(Rows().size(), 3u);
+
+  // A run that dropped the column but died before recording it: the next run just records it.
+  ASSERT_TRUE(t.engine().Exec("DELETE FROM `migration` WHERE `id` = ?", {"20190328074430"}).ok());
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  db::Engine& e = t.engine();
+  ASSERT_TRUE(e.Exec("DELETE FROM `migration` WHERE `id` = ?", {"20190324205606"}).ok());
+  ASSERT_TRUE(e.Exec("ALTER TABLE `tasks` ADD `reminder_unix` BIGINT").ok());
+  const std::string insert =
+      "INSERT INTO `tasks` (`text`, `created_by_id`, `list_id`, `created`, `updated`, `reminder_unix`, "
+      "`reminders_unix`) VALUES (?, 1, 1, 1, 1, ?, ?)";
+  ASSERT_TRUE(e.Exec(insert, {"legacy", 4102444800, nullptr}).ok());
+  ASSERT_TRUE(e.Exec(insert, {"both", 7, "[5,6]"}).ok());
+  ASSERT_TRUE(e.Exec(insert, {"none", 0, "null"}).ok());
+
+  Outcome run = Run({"migrate"});
+  ASSERT_EQ(run.rc, 0) << run.err;
+  EXPECT_NE(run.out.find("Remove reminders_unix from tasks"), std::string::npos);
+  auto rows = e.QueryRows("SELECT `text`, `reminders_unix` FROM `tasks` ORDER BY `id`", {}, {db::Col::Text, db::Col::Text});
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows.value.size(), 3u);
+  EXPECT_EQ(rows.value[0][1].Text(), "[4102444800]");
+  EXPECT_EQ(rows.value[1][1].Text(), "[5,6]");
+  EXPECT_EQ(rows.value[2][1].Text(), "null");
+  EXPECT_FALSE(Column("tasks", "reminder_unix"));
+  EXPECT_TRUE(Column("tasks", "reminders_unix"));
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(Migrate, TwoProcessesOnOneMySQLDatabaseTakeTurns) {
+  if (!t.mysql()) GTEST_SKIP() << "SQLite migrations are not coordinated between processes";
+  std::vector<std::thread> runs;
+  Outcome a, b;
+  runs.emplace_back([&] { a = Run({"migrate"}); });
+  runs.emplace_back([&] { b = Run({"migrate"}); });
+  for (auto& r : runs) r.join();
+  EXPECT_EQ(a.rc, 0) << a.err;
+  EXPECT_EQ(b.rc, 0) << b.err;
+  EXPECT_EQ(Rows(), all_);
+}
+
+TEST(MigrationTable, BorderedWithHeaderInCapitals) {
+  const std::string want =
+      "+----------------+-------------+\n"
+      "| \x1b[1;42m      ID      \x1b[0m | \x1b[1;42mDESCRIPTION\x1b[0m |\n"
+      "+----------------+-------------+\n"
+      "| SCHEMA_INIT    |             |\n"
+      "| 20190324205606 |             |\n"
+      "+----------------+-------------+\n";
+  EXPECT_EQ(RenderTable({{"SCHEMA_INIT", ""}, {"20190324205606", ""}}), want);
+  EXPECT_EQ(RenderTable({}).find("SCHEMA"), std::string::npos);
+}
+
+TEST_F(Migrate, RunnerRefusesReservedAndDuplicateIds) {
+  auto r = Registry();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].ID, "20190324205606");
+  EXPECT_EQ(r[1].Description, "Remove updated from team_members");
+  auto dup = r;
+  dup.push_back(r[0]);
+  EXPECT_NE(RunMigrations(t.engine(), dup), nullptr);
+  auto reserved = r;
+  reserved[0].ID = "SCHEMA_INIT";
+  EXPECT_NE(RunMigrations(t.engine(), reserved), nullptr);
+  EXPECT_FALSE(t.engine().HasTable("migration").value);  // refused before touching the database
+}
+
+}  // namespace
+}  // namespace tarvolo::migration
