@@ -3,11 +3,14 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "db/engine_internal.h"
 #include "log/log.h"
@@ -98,9 +101,9 @@ void Connect(const Options& o, Conn& c) {
 Shared::~Shared() = default;
 
 web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
+  if (max > 0) slots.Take();
   {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return !idle.empty() || max <= 0 || open < max; });
+    std::lock_guard<std::mutex> lock(mu);
     if (!idle.empty()) {
       auto c = std::move(idle.back());
       idle.pop_back();
@@ -108,32 +111,36 @@ web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
     }
     ++open;
   }
+  auto failed = [this](const std::string& what) -> web::ErrorPtr {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      --open;
+    }
+    if (max > 0) slots.Give();
+    return DBError(what, {Secret(opts.password)});
+  };
   auto c = std::make_unique<Conn>();
   c->type = opts.type;
   try {
     Connect(opts, *c);
     return c;
   } catch (const soci::soci_error& e) {
-    std::lock_guard<std::mutex> lock(mu);
-    --open;
-    cv.notify_one();
-    return DBError(e.get_error_message(), {Secret(opts.password)});
+    return failed(e.get_error_message());
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(mu);
-    --open;
-    cv.notify_one();
-    return DBError(e.what(), {Secret(opts.password)});
+    return failed(e.what());
   }
 }
 
 void Shared::Release(std::unique_ptr<Conn> c) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (c->broken) {
-    --open;
-  } else {
-    idle.push_back(std::move(c));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (c->broken) {
+      --open;
+    } else {
+      idle.push_back(std::move(c));
+    }
   }
-  cv.notify_one();
+  if (max > 0) slots.Give();
 }
 
 web::ErrorPtr DBError(const std::string& what, const Params& params) {
@@ -239,16 +246,23 @@ DBType Executor::Type() const { return shared_->opts.type; }
 web::Result<std::shared_ptr<Engine>> Engine::Open(Options o) {
   auto sh = std::make_shared<internal::Shared>();
   if (o.type == DBType::SQLite) {
+    // Memory statistics put one process-wide mutex around every allocation of SQLite, which
+    // every concurrent statement then queued on. Only possible before SQLite starts; a refusal
+    // (already started) just keeps them.
+    static std::once_flag no_memstatus;
+    std::call_once(no_memstatus, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     if (o.path.empty()) o.path = "./db.db";
     std::error_code ec;
     auto abs = std::filesystem::absolute(o.path, ec);
     sh->identity = "sqlite:" + (ec ? o.path : abs.lexically_normal().string());
-    // WAL lets readers run beside one writer; more sessions than that only queue on the lock.
-    sh->max = 8;
+    // WAL lets readers run beside one writer, so reads scale with the cores; writers queue on
+    // the lock (busy timeout) whatever the count.
+    sh->max = static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
   } else {
     sh->identity = "mysql:" + o.host + ":" + std::to_string(o.port) + "/" + o.database;
     sh->max = o.max_connections;
   }
+  if (sh->max > 0) sh->slots.Add(sh->max);
   sh->opts = std::move(o);
   return std::shared_ptr<Engine>(new Engine(std::move(sh)));
 }

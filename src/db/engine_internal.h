@@ -1,9 +1,9 @@
 // Inside the mapper: the session pool, the statement runner and the shared engine state.
 #pragma once
 
+#include <semaphore.h>
 #include <soci/soci.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,16 +20,38 @@ struct Conn {
   bool broken = false;  // dropped instead of going back to the pool
 };
 
+// The sessions that may be open at once. A semaphore rather than a condition variable under the
+// pool's mutex: with dozens of workers waiting for a few SQLite sessions, every release woke a
+// waiter that then queued on that mutex behind all the others (a lock convoy).
+class Slots {
+ public:
+  Slots() { ::sem_init(&sem_, 0, 0); }
+  ~Slots() { ::sem_destroy(&sem_); }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  void Add(int n) {
+    for (int i = 0; i < n; ++i) ::sem_post(&sem_);
+  }
+  void Take() {
+    while (::sem_wait(&sem_) != 0) {
+    }
+  }
+  void Give() { ::sem_post(&sem_); }
+
+ private:
+  sem_t sem_;
+};
+
 struct Shared {
   Options opts;
   std::string identity;
   std::shared_ptr<Cache> cache;  // set before serving; read-only afterwards
 
-  std::mutex mu;
-  std::condition_variable cv;
+  std::mutex mu;  // guards idle and open
   std::vector<std::unique_ptr<Conn>> idle;
   int open = 0;
-  int max = 0;  // 0: no limit
+  int max = 0;  // 0: no limit; set once, with slots, before the first statement
+  Slots slots;
 
   ~Shared();
   web::Result<std::unique_ptr<Conn>> Acquire();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <climits>
 #include <mutex>
 
 #include "config/config.h"
@@ -25,6 +26,16 @@ namespace {
 std::array<std::mutex, 16> write_locks;
 
 void WriteWhole(int fd, std::string_view data) {
+  // A line up to PIPE_BUF goes out in one write that the kernel keeps whole (pipes, O_APPEND
+  // files), so it needs no lock of ours: under load every request's access line queued on it.
+  if (data.size() <= PIPE_BUF) {
+    ssize_t n;
+    do {
+      n = ::write(fd, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<size_t>(n) == data.size()) return;  // write errors are ignored
+    data.remove_prefix(static_cast<size_t>(n));
+  }
   std::lock_guard lock(write_locks[static_cast<unsigned>(fd) % write_locks.size()]);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

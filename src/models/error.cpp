@@ -4,6 +4,11 @@
 
 namespace tarvolo::models {
 
+namespace {
+// Submitted tokens are secrets (often a mistyped valid one): the log only says one was given.
+std::string Redacted(const std::string& token) { return token.empty() ? "" : " [Token: <redacted>]"; }
+}  // namespace
+
 // One line per type: status, code, client message, then the log text with its fields.
 #define TARVOLO_ERR_DEF(Name, Status, Code, Client, ...)                                  \
   web::HTTPError Name::HTTPError() const { return web::HTTPError{Status, Code, Client}; } \
@@ -20,9 +25,9 @@ TARVOLO_ERR_DEF(ErrUserDoesNotExist, 404, ErrCodeUserDoesNotExist, "The user doe
 TARVOLO_ERR_DEF(ErrCouldNotGetUserID, 400, ErrCodeCouldNotGetUserID, "Could not get user id.",
                 "Could not get user ID")
 TARVOLO_ERR_DEF(ErrInvalidPasswordResetToken, 412, ErrCodeInvalidPasswordResetToken,
-                "Invalid token to reset a user's password.", "Invalid token to reset a password [Token: {}]", Token)
+                "Invalid token to reset a user's password.", "Invalid token to reset a password{}", Redacted(Token))
 TARVOLO_ERR_DEF(ErrInvalidEmailConfirmToken, 412, ErrCodeInvalidEmailConfirmToken, "Invalid email confirm token.",
-                "Invalid email confirm token [Token: {}]", Token)
+                "Invalid email confirm token{}", Redacted(Token))
 TARVOLO_ERR_DEF(ErrWrongUsernameOrPassword, 412, ErrCodeWrongUsernameOrPassword, "Wrong username or password.",
                 "Wrong username or password")
 TARVOLO_ERR_DEF(ErrEmailNotConfirmed, 412, ErrCodeEmailNotConfirmed, "Please confirm your email address.",

@@ -42,7 +42,7 @@ web::Result<Namespace> LoadStoredNamespace(int64_t id) {
 web::ErrorPtr Namespace::GetSimpleByID() {
   auto stored = LoadStoredNamespace(ID);
   if (!stored.ok()) return stored.err;
-  MergeNonEmpty(stored.value, *this);
+  if (ID != kPseudoNamespaceID) MergeNonEmpty(stored.value, *this);
   static_cast<Namespace&>(*this) = stored.value;
   return nullptr;
 }

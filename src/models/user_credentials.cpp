@@ -3,13 +3,9 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "models/error.h"
 #include "models/user_get.h"
+#include "utils/semaphore.h"
 
 namespace tarvolo::models {
 
@@ -24,41 +20,6 @@ const db::Descriptor& UserLogin::Desc() {
 
 namespace {
 
-// Bounds concurrent bcrypt work to the cores.
-class Limiter {
- public:
-  Limiter() : free_(std::max(1u, std::thread::hardware_concurrency())) {}
-  void Acquire() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return free_ > 0; });
-    --free_;
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mu_);
-      ++free_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  unsigned free_;
-};
-
-Limiter& BcryptLimiter() {
-  static Limiter l;
-  return l;
-}
-
-struct Held {
-  Held() { BcryptLimiter().Acquire(); }
-  ~Held() { BcryptLimiter().Release(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-};
-
 bool IsBcrypt(std::string_view hash) {
   return hash.size() == 60 && (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
 }
@@ -66,7 +27,7 @@ bool IsBcrypt(std::string_view hash) {
 // crypt_r over a setting; an error when libcrypt refuses (it answers "*0"/"*1" or null).
 web::Result<std::string> Crypt(const std::string& password, const std::string& setting) {
   auto data = std::make_unique<crypt_data>();
-  Held held;
+  utils::Semaphore::Guard held(utils::CpuHeavyLimiter());
   const char* out = crypt_r(password.c_str(), setting.c_str(), data.get());
   if (out == nullptr || out[0] == '*') return web::MakeError("bcrypt: could not compute the hash");
   return std::string(out);

@@ -282,7 +282,7 @@ class Session : public std::enable_shared_from_this<Session> {
       req.Answer() = Response{};
       HandleError(req, web::MakeError(e.what()));
     }
-    const Response& answer = req.Answer();
+    Response& answer = req.Answer();
     bool head = msg.method() == http::verb::head;
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
                                                                   msg.version());
@@ -291,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
       res->erase(http::field::content_length);
     } else {
       res->content_length(answer.body.size());
-      if (!head) res->body() = answer.body;
+      if (!head) res->body() = std::move(answer.body);
     }
     bool keep = msg.keep_alive();
     res->keep_alive(keep);

@@ -27,9 +27,9 @@ const std::vector<Case>& Catalogue() {
       {MakeErr<ErrUserDoesNotExist>(3), 404, 1005, "The user does not exist.", "User does not exist [user id: 3]"},
       {MakeErr<ErrCouldNotGetUserID>(), 400, 1006, "Could not get user id.", "Could not get user ID"},
       {MakeErr<ErrInvalidPasswordResetToken>("tok"), 412, 1009, "Invalid token to reset a user's password.",
-       "Invalid token to reset a password [Token: tok]"},
+       "Invalid token to reset a password [Token: <redacted>]"},
       {MakeErr<ErrInvalidEmailConfirmToken>("tik"), 412, 1010, "Invalid email confirm token.",
-       "Invalid email confirm token [Token: tik]"},
+       "Invalid email confirm token [Token: <redacted>]"},
       {MakeErr<ErrWrongUsernameOrPassword>(), 412, 1011, "Wrong username or password.", "Wrong username or password"},
       {MakeErr<ErrEmailNotConfirmed>(4), 412, 1012, "Please confirm your email address.",
        "Email is not confirmed [UserID: 4]"},
@@ -111,8 +111,9 @@ TEST(ErrorCatalogue, IdentifiersNeverReachTheClient) {
   auto b = web::AsHTTPErrorProcessor(MakeErr<ErrListDoesNotExist>(9))->HTTPError();
   EXPECT_EQ(a.ToJSON(), b.ToJSON());
   EXPECT_EQ(a.ToJSON().dump(), R"({"code":3001,"message":"This list does not exist."})");
-  auto t = web::AsHTTPErrorProcessor(MakeErr<ErrInvalidPasswordResetToken>("secret-token"))->HTTPError();
-  EXPECT_EQ(t.Message.find("secret-token"), std::string::npos);
+  auto tok = MakeErr<ErrInvalidPasswordResetToken>("secret-token");
+  EXPECT_EQ(web::AsHTTPErrorProcessor(tok)->HTTPError().Message.find("secret-token"), std::string::npos);
+  EXPECT_EQ(tok->Message().find("secret-token"), std::string::npos) << "nor the log";
 }
 
 TEST(ErrorCatalogue, TypeTestsTellKindsApart) {

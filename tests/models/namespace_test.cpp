@@ -310,6 +310,7 @@ TEST_F(NamespaceTest, DeleteTakesItsListsAndTasksOnly) {
 TEST_F(NamespaceTest, SimpleLoadsAndListsOfOneNamespace) {
   Namespace pseudo;
   pseudo.ID = kPseudoNamespaceID;
+  pseudo.Name = "from-the-request";
   ASSERT_EQ(pseudo.GetSimpleByID(), nullptr);
   EXPECT_EQ(pseudo.Name, "Shared Lists");
   EXPECT_EQ(pseudo.OwnerID, 0);

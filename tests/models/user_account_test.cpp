@@ -1,6 +1,7 @@
 // Registration and the account flows from code. Only the tests about hashing pay bcrypt cost 14.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "models/namespace.h"
 #include "models/user_credentials.h"
 #include "models/user_email_confirm.h"
+#include "models/user_get.h"
 #include "models/user_list.h"
 #include "models/user_password.h"
 #include "models/user_register.h"
@@ -160,7 +162,8 @@ TEST_F(UserAccountTest, ResetRefusalsInOrder) {
     PasswordReset r;
     r.Token = c.token;
     r.NewPassword = c.password;
-    const auto* p = web::AsHTTPErrorProcessor(UserPasswordReset(r));
+    web::ErrorPtr err = UserPasswordReset(r);
+    const auto* p = web::AsHTTPErrorProcessor(err);
     ASSERT_NE(p, nullptr) << c.token << "/" << c.password;
     EXPECT_EQ(p->HTTPError().Code, c.code) << c.token << "/" << c.password;
   }

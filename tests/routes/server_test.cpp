@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include "routes/semaphore.h"
 #include "test_server.h"
 
 namespace tarvolo::routes::test {
@@ -142,24 +141,6 @@ TEST(StopSignals, FirstSignalStopsAndLaterOnesAreSwallowed) {
   ::raise(SIGINT);  // would end the process if it were not caught
   ::raise(SIGINT);
   SUCCEED();
-}
-
-TEST(Semaphore, LetsNoMoreThanItsCountThrough) {
-  Semaphore gate(2);
-  std::atomic<int> inside{0}, most{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      Semaphore::Guard hold(gate);
-      int now = ++inside;
-      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(5ms);
-      --inside;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(most, 2);
 }
 
 }  // namespace

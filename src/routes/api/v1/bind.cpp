@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "db/json.h"
+#include "models/error.h"
+#include "routes/answer.h"
 #include "web/handler/binder.h"
+#include "web/handler/handler.h"
+#include "web/handler/validation.h"
 
 namespace tarvolo::routes::v1 {
 
@@ -143,6 +147,13 @@ web::Result<bool> BindBody(db::Record& rec, const Request& req) {
     return true;
   }
   return web::MakeError("Unsupported Media Type");
+}
+
+web::ErrorPtr ValidationAnswer(const db::Record& rec) {
+  web::ErrorPtr invalid = handler::Validate(rec);
+  if (invalid == nullptr) return nullptr;
+  if (const auto* v = models::As<models::ValidationHTTPError>(invalid)) return NewHTTPError(400, v->ToJSON());
+  return handler::HandleHTTPError(invalid);
 }
 
 }  // namespace tarvolo::routes::v1

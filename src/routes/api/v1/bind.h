@@ -14,4 +14,8 @@ namespace tarvolo::routes::v1 {
 // The value is false when the body was the JSON literal null: nothing was bound.
 web::Result<bool> BindBody(db::Record& rec, const Request& req);
 
+// The record's declared rules: null when it passes, else the 400 answer with the validation body
+// (code 2002, "Invalid Data", "invalid_fields").
+web::ErrorPtr ValidationAnswer(const db::Record& rec);
+
 }  // namespace tarvolo::routes::v1

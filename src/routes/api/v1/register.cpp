@@ -1,13 +1,11 @@
 // POST "/register" and POST "/user/confirm".
 #include "db/json.h"
-#include "models/error.h"
 #include "models/user_email_confirm.h"
 #include "models/user_register.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
 #include "routes/api/v1/bind.h"
 #include "web/handler/handler.h"
-#include "web/handler/validation.h"
 
 namespace tarvolo::routes::v1 {
 
@@ -15,10 +13,7 @@ web::ErrorPtr RegisterUser(Request& req) {
   models::APIUserPassword in;
   auto bound = BindBody(in, req);
   if (!bound.ok() || !bound.value) return NewHTTPError(400, "No or invalid user model provided.");
-  if (auto invalid = handler::Validate(in)) {
-    if (const auto* v = models::As<models::ValidationHTTPError>(invalid)) return NewHTTPError(400, v->ToJSON());
-    return handler::HandleHTTPError(invalid);
-  }
+  if (auto refused = ValidationAnswer(in)) return refused;
   in.ID = 0;  // the database assigns it
   auto user = models::CreateUser(in.APIFormat());
   if (!user.ok()) return handler::HandleHTTPError(user.err);

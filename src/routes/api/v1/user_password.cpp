@@ -1,5 +1,4 @@
 // POST "/user/password/token", POST "/user/password/reset" and POST "/user/password".
-#include "models/error.h"
 #include "models/user_credentials.h"
 #include "models/user_current.h"
 #include "models/user_password.h"
@@ -7,7 +6,6 @@
 #include "routes/api/v1/account.h"
 #include "routes/api/v1/bind.h"
 #include "web/handler/handler.h"
-#include "web/handler/validation.h"
 
 namespace tarvolo::routes::v1 {
 
@@ -18,10 +16,7 @@ constexpr const char* kPasswordUpdated = "The password was updated successfully.
 web::ErrorPtr UserRequestResetPasswordToken(Request& req) {
   models::PasswordTokenRequest in;
   if (!BindBody(in, req).ok()) return NewHTTPError(400, "No username provided.");
-  if (auto invalid = handler::Validate(in)) {
-    if (const auto* v = models::As<models::ValidationHTTPError>(invalid)) return NewHTTPError(400, v->ToJSON());
-    return handler::HandleHTTPError(invalid);
-  }
+  if (auto refused = ValidationAnswer(in)) return refused;
   if (auto err = models::RequestUserPasswordResetToken(in)) return handler::HandleHTTPError(err);
   return req.JSON(200, nlohmann::ordered_json{{"message", "Token was sent."}});
 }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace tarvolo::routes {
+namespace tarvolo::utils {
 
 class Semaphore {
  public:
@@ -41,4 +41,4 @@ class Semaphore {
 // Sized to the cores; wrap every bcrypt hash or compare in a Semaphore::Guard on it.
 Semaphore& CpuHeavyLimiter();
 
-}  // namespace tarvolo::routes
+}  // namespace tarvolo::utils

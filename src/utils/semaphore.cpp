@@ -1,9 +1,9 @@
-#include "routes/semaphore.h"
+#include "utils/semaphore.h"
 
 #include <algorithm>
 #include <thread>
 
-namespace tarvolo::routes {
+namespace tarvolo::utils {
 
 void Semaphore::Acquire() {
   std::unique_lock lock(mu_);
@@ -24,4 +24,4 @@ Semaphore& CpuHeavyLimiter() {
   return limiter;
 }
 
-}  // namespace tarvolo::routes
+}  // namespace tarvolo::utils
