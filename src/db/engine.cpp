@@ -79,6 +79,9 @@ std::string Quoted(const std::string& v) {
   return out + "'";
 }
 
+// Per session; negative in the pragma means KiB rather than pages.
+constexpr int kSQLiteCacheKiB = 256;
+
 void Connect(const Options& o, Conn& c) {
   if (o.type == DBType::MySQL) {
     std::string cs = "host=" + Quoted(o.host) + " port=" + std::to_string(o.port) + " user=" + Quoted(o.user) +
@@ -95,6 +98,9 @@ void Connect(const Options& o, Conn& c) {
   std::string mode;
   c.session.once << "PRAGMA journal_mode = WAL", soci::into(mode);
   c.session.once << "PRAGMA synchronous = NORMAL";
+  // Each of the pool's sessions keeps a page cache of its own, so the default 2 MiB each was most
+  // of the server's memory under load. Pages it drops are still in the kernel's file cache.
+  c.session.once << "PRAGMA cache_size = " << -kSQLiteCacheKiB;
 }
 }  // namespace
 

@@ -1,10 +1,7 @@
 #include "routes/framework_log.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -72,51 +69,14 @@ void FrameworkLogger::Fatal(std::string_view message, std::source_location where
 void FrameworkLogger::Raw(std::string_view text) { output_->Write(text); }
 
 std::string EscapeControl(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Doubled first, so that an escape written by the log's own escaping stays unambiguous.
+  std::string doubled;
+  doubled.reserve(text.size());
   for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      out += fmt::format("\\x{:02x}", u);
-    } else {
-      out += c;
-    }
+    if (c == '\\') doubled += '\\';
+    doubled += c;
   }
-  return out;
-}
-
-std::string TimeRFC3339Nano(std::chrono::system_clock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
-  long frac = static_cast<long>(ns % 1'000'000'000);
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = date;
-  std::string digits = TrimmedFraction(static_cast<uint64_t>(frac), 9);
-  if (!digits.empty()) out += "." + digits;
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    off = off < 0 ? -off : off;
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, off % 3600 / 60);
-  }
-  return out;
+  return log::EscapeControl(doubled);
 }
 
 std::string HumanDuration(std::chrono::nanoseconds d) {
@@ -137,11 +97,6 @@ std::string HumanDuration(std::chrono::nanoseconds d) {
   if (secs < 60) return sign + tail;
   if (secs < 3600) return fmt::format("{}{}m{}", sign, secs / 60, tail);
   return fmt::format("{}{}h{}m{}", sign, secs / 3600, secs / 60 % 60, tail);
-}
-
-bool ChannelIsTerminal(std::string_view setting) {
-  if (setting == "file") return false;
-  return ::isatty(setting == "stderr" ? 2 : 1) == 1;
 }
 
 }  // namespace tarvolo::routes

@@ -49,18 +49,14 @@ class FrameworkLogger {
   bool colour_;
 };
 
-// Control characters (and DEL) as \n, \r, \t or \xNN, and a backslash doubled, so that request
-// values can neither forge log lines nor drive a terminal. Other bytes pass unchanged.
+// log::EscapeControl with every backslash doubled as well, so that request values can neither
+// forge log lines nor pass for an escape.
 std::string EscapeControl(std::string_view text);
 
-// Local time as RFC 3339 with up to nine fraction digits, trailing zeros dropped; zone "Z" or
-// "+hh:mm".
-std::string TimeRFC3339Nano(std::chrono::system_clock::time_point t);
+// The time form of the main log's lines (log::Rfc3339), under the name the access log uses.
+inline std::string TimeRFC3339Nano(std::chrono::system_clock::time_point t) { return log::Rfc3339(t); }
 
 // A duration in the form "850ns", "1.5µs", "12.345678ms", "2.5s", "1m2.5s", "1h0m0s".
 std::string HumanDuration(std::chrono::nanoseconds d);
-
-// Whether a channel's destination setting ("stdout", "off", "stderr", a file) ends on a terminal.
-bool ChannelIsTerminal(std::string_view setting);
 
 }  // namespace tarvolo::routes

@@ -16,8 +16,8 @@ std::string StatusText(int status, bool colour) {
 
 }  // namespace
 
-Middleware AccessLogStep(std::shared_ptr<log::Writer> output, bool colour_status) {
-  return [output = std::move(output), colour_status](Request& req, const Handler& next) -> web::ErrorPtr {
+Step AccessLogStep(std::shared_ptr<log::Writer> output, bool colour_status) {
+  auto run = [output = std::move(output), colour_status](Request& req, const Handler& next) -> web::ErrorPtr {
     auto start = std::chrono::steady_clock::now();
     if (web::ErrorPtr err = next(req)) HandleError(req, err);
     auto latency = std::chrono::steady_clock::now() - start;
@@ -32,10 +32,11 @@ Middleware AccessLogStep(std::shared_ptr<log::Writer> output, bool colour_status
                               HumanDuration(latency), EscapeControl(req.Header("User-Agent"))));
     return nullptr;
   };
+  return {std::move(run), Blocking::Never, {}};
 }
 
-Middleware CorsStep() {
-  return [](Request& req, const Handler& next) -> web::ErrorPtr {
+Step CorsStep() {
+  auto run = [](Request& req, const Handler& next) -> web::ErrorPtr {
     req.AddHeader("Vary", "Origin");
     req.SetHeader("Access-Control-Allow-Origin", "*");
     if (req.Method() != "OPTIONS") return next(req);
@@ -46,6 +47,7 @@ Middleware CorsStep() {
     if (!wanted.empty()) req.SetHeader("Access-Control-Allow-Headers", wanted);
     return req.NoContent(204);
   };
+  return {std::move(run), Blocking::Never, "OPTIONS"};
 }
 
 }  // namespace tarvolo::routes

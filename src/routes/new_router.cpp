@@ -9,14 +9,12 @@
 namespace tarvolo::routes {
 
 std::unique_ptr<Router> NewRouter() {
-  std::string framework = config::GetString("log.framework");
-  auto logger = std::make_shared<FrameworkLogger>(log::GetLogWriter("framework"),
-                                                  framework == "off" ? FrameworkLevel::Off : FrameworkLevel::Error,
-                                                  ChannelIsTerminal(framework));
-  auto router = std::make_unique<Router>(std::move(logger));
-  std::string http = config::GetString("log.http");
-  if (http != "off") {
-    router->Use(AccessLogStep(log::GetLogWriter("http"), ::isatty(1) == 1 && ChannelIsTerminal(http)));
+  auto framework = log::GetLogWriter("framework");
+  auto level = config::GetString("log.framework") == "off" ? FrameworkLevel::Off : FrameworkLevel::Error;
+  auto router = std::make_unique<Router>(std::make_shared<FrameworkLogger>(framework, level, framework->IsTerminal()));
+  if (config::GetString("log.http") != "off") {
+    auto http = log::GetLogWriter("http");
+    router->Use(AccessLogStep(http, ::isatty(1) == 1 && http->IsTerminal()));
   }
   return router;
 }

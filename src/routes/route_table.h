@@ -50,6 +50,10 @@ struct RouteEntry {
   std::vector<QueryParam> query;
   std::vector<int> statuses;  // success first
   Handler handler;            // what the router calls
+  // The handler never waits (no database, Redis, mail queue or bcrypt), so the request may be
+  // answered on the I/O thread that read it. Only public rows can be: the token step's
+  // followers may wait.
+  bool runs_inline = false;
 };
 
 // Every route in registration order (see the contract at the top).

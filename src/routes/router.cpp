@@ -27,6 +27,8 @@ web::ErrorPtr RunChain(const std::vector<Middleware>& steps, std::size_t i, cons
 
 web::ErrorPtr NotFound(Request&) { return NewHTTPError(404, "Not Found"); }
 web::ErrorPtr MethodNotAllowed(Request&) { return NewHTTPError(405, "Method Not Allowed"); }
+const Handler kNotFound = NotFound;
+const Handler kMethodNotAllowed = MethodNotAllowed;
 
 }  // namespace
 
@@ -34,6 +36,7 @@ struct Router::Node {
   struct Route {
     Handler chain;                   // the handler inside the steps copied at registration
     std::vector<std::string> names;  // parameter names in path order
+    bool never_blocks = false;
   };
   std::map<std::string, std::unique_ptr<Node>, std::less<>> fixed;
   std::unique_ptr<Node> param;
@@ -70,9 +73,14 @@ struct Router::Node {
 Router::Router(std::shared_ptr<FrameworkLogger> logger) : root_(std::make_unique<Node>()), logger_(std::move(logger)) {}
 Router::~Router() = default;
 
-void Router::Use(Middleware step) { steps_.push_back(std::move(step)); }
+void Router::Use(Step step) {
+  steps_.push_back(std::move(step.run));
+  step.run = nullptr;
+  step_info_.push_back(std::move(step));
+}
 
-void Router::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> steps) {
+void Router::Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> steps,
+                 Blocking blocking) {
   Node* node = root_.get();
   Node::Route route;
   std::vector<std::string_view> segs = SplitPath(path);
@@ -95,6 +103,7 @@ void Router::Add(std::string_view method, std::string_view path, Handler handler
   route.chain = [shared_steps, handler = std::move(handler)](Request& req) {
     return RunChain(*shared_steps, 0, handler, req);
   };
+  route.never_blocks = blocking == Blocking::Never;
   bool replaced = node->methods.count(method) > 0;
   node->methods.insert_or_assign(std::string(method), std::move(route));
   if (!replaced && method != kAnyMethod) routes_.push_back({std::string(method), std::string(path)});
@@ -108,39 +117,58 @@ Group& Router::NewGroup(std::string prefix) {
 
 std::vector<RouteInfo> Router::Routes() const { return routes_; }
 
-void Router::Serve(Request& req) const {
+Resolved Router::Resolve(const Request& req) const {
+  Resolved out;
+  bool never_blocks = true;
+  for (const Step& step : step_info_) {
+    never_blocks = never_blocks && step.blocking == Blocking::Never;
+    if (!step.answers_method.empty() && step.answers_method == req.Method()) {
+      // The chain ends in this step; no route runs.
+      out.target_ = &kNotFound;
+      out.inline_ = never_blocks;
+      return out;
+    }
+  }
   std::vector<std::string_view> segs = SplitPath(req.Path());
   std::vector<std::string_view> values;
-  Handler target = NotFound;
+  out.target_ = &kNotFound;
   if (const Node* node = root_->Match(segs, 0, req.Path(), values)) {
     auto it = node->methods.find(req.Method());
     if (it == node->methods.end()) it = node->methods.find(kAnyMethod);
     if (it == node->methods.end()) {
-      target = MethodNotAllowed;
+      out.target_ = &kMethodNotAllowed;
     } else {
-      std::vector<std::pair<std::string, std::string>> params;
       for (std::size_t i = 0; i < values.size() && i < it->second.names.size(); ++i) {
-        params.emplace_back(it->second.names[i], PercentDecode(values[i], false));
+        out.params_.emplace_back(it->second.names[i], PercentDecode(values[i], false));
       }
-      req.SetParams(std::move(params));
-      target = it->second.chain;
+      out.target_ = &it->second.chain;
+      never_blocks = never_blocks && it->second.never_blocks;
     }
   }
-  if (web::ErrorPtr err = RunChain(steps_, 0, target, req)) HandleError(req, err);
+  out.inline_ = never_blocks;
+  return out;
 }
 
-void Group::Use(Middleware step) {
+void Router::Serve(Request& req, Resolved route) const {
+  req.SetParams(std::move(route.params_));
+  if (web::ErrorPtr err = RunChain(steps_, 0, *route.target_, req)) HandleError(req, err);
+}
+
+void Group::Use(Middleware step, Blocking blocking) {
   steps_.push_back(std::move(step));
+  steps_never_block_ = steps_never_block_ && blocking == Blocking::Never;
   RegisterCatchAlls();
 }
 
-void Group::Add(std::string_view method, std::string_view path, Handler handler) {
-  router_.Add(method, prefix_ + std::string(path), std::move(handler), steps_);
+void Group::Add(std::string_view method, std::string_view path, Handler handler, Blocking blocking) {
+  Blocking chain = steps_never_block_ && blocking == Blocking::Never ? Blocking::Never : Blocking::May;
+  router_.Add(method, prefix_ + std::string(path), std::move(handler), steps_, chain);
 }
 
 void Group::RegisterCatchAlls() {
-  router_.Add(kAnyMethod, prefix_, NotFound, steps_);
-  router_.Add(kAnyMethod, prefix_ + "/*", NotFound, steps_);
+  Blocking chain = steps_never_block_ ? Blocking::Never : Blocking::May;
+  router_.Add(kAnyMethod, prefix_, NotFound, steps_, chain);
+  router_.Add(kAnyMethod, prefix_ + "/*", NotFound, steps_, chain);
 }
 
 void HandleError(Request& req, const web::ErrorPtr& err) {

@@ -19,7 +19,12 @@
 // before answering 404. A route added to a group takes a copy of the group's steps at that
 // moment: steps added later do not reach it.
 //
-// Set up on one thread before serving; Serve() is then safe from many threads at once.
+// Serving on the I/O thread: a request whose whole chain never waits (Blocking::Never on every
+// router-wide step it passes and on its route) may be answered by the thread that read it,
+// saving two thread hand-offs. Resolve() tells; anything not marked stays on the workers.
+// 404 and 405 answers run no group step, so they are inline when the router-wide steps are.
+//
+// Set up on one thread before serving; Resolve() and Serve() are then safe from many threads.
 #pragma once
 
 #include <deque>
@@ -41,6 +46,31 @@ using Middleware = std::function<web::ErrorPtr(Request&, const Handler& next)>;
 // The method name that stands for every method.
 inline constexpr std::string_view kAnyMethod = "*";
 
+// Whether a step or a handler may wait: on the database, Redis, the mail queue, bcrypt, or a lock
+// held across such work. Only work that never waits may run on an I/O thread.
+enum class Blocking { May, Never };
+
+// A router-wide step with what the router needs to know about it.
+struct Step {
+  Middleware run;
+  Blocking blocking = Blocking::May;
+  // A method this step answers by itself, never calling next (the cross-origin preflight).
+  std::string answers_method;
+};
+
+// A request matched to its chain; made by Router::Resolve, valid as long as the router.
+class Resolved {
+ public:
+  // True when the whole chain never waits, so it may run on the thread that read the request.
+  bool Inline() const { return inline_; }
+
+ private:
+  friend class Router;
+  const Handler* target_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> params_;
+  bool inline_ = false;
+};
+
 struct RouteInfo {
   std::string method;
   std::string path;
@@ -51,9 +81,10 @@ class Router;
 class Group {
  public:
   // Appends a step and re-registers the group's catch-alls behind it.
-  void Use(Middleware step);
-  // path is relative to the prefix ("/lists/:list").
-  void Add(std::string_view method, std::string_view path, Handler handler);
+  void Use(Middleware step, Blocking blocking = Blocking::May);
+  // path is relative to the prefix ("/lists/:list"). blocking is the handler's own; the route is
+  // inline only when every group step copied to it never blocks either.
+  void Add(std::string_view method, std::string_view path, Handler handler, Blocking blocking = Blocking::May);
   void GET(std::string_view path, Handler h) { Add("GET", path, std::move(h)); }
   void PUT(std::string_view path, Handler h) { Add("PUT", path, std::move(h)); }
   void POST(std::string_view path, Handler h) { Add("POST", path, std::move(h)); }
@@ -69,6 +100,7 @@ class Group {
   Router& router_;
   std::string prefix_;
   std::vector<Middleware> steps_;
+  bool steps_never_block_ = true;
 };
 
 class Router {
@@ -79,10 +111,12 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   // A router-wide step; runs for every request, matched or not, in the order added.
-  void Use(Middleware step);
+  void Use(Step step);
+  void Use(Middleware step, Blocking blocking = Blocking::May) { Use(Step{std::move(step), blocking, {}}); }
   // A route without group steps. method "*" (kAnyMethod) takes every method not registered
-  // on the same path by name.
-  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> steps = {});
+  // on the same path by name. blocking covers the handler and the steps together.
+  void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> steps = {},
+           Blocking blocking = Blocking::May);
   void GET(std::string_view path, Handler h) { Add("GET", path, std::move(h)); }
   void PUT(std::string_view path, Handler h) { Add("PUT", path, std::move(h)); }
   void POST(std::string_view path, Handler h) { Add("POST", path, std::move(h)); }
@@ -94,8 +128,11 @@ class Router {
   // Every route registered with a method, in registration order (the groups' catch-alls are not).
   std::vector<RouteInfo> Routes() const;
 
-  // Runs the request through matching, the chain and, for a returned error, HandleError.
-  void Serve(Request& req) const;
+  // Matches the request's method and path to its chain.
+  Resolved Resolve(const Request& req) const;
+  // Runs the request through its chain and, for a returned error, HandleError.
+  void Serve(Request& req, Resolved route) const;
+  void Serve(Request& req) const { Serve(req, Resolve(req)); }
 
   FrameworkLogger& Logger() const { return *logger_; }
 
@@ -105,6 +142,7 @@ class Router {
 
   std::unique_ptr<Node> root_;
   std::vector<Middleware> steps_;
+  std::vector<Step> step_info_;  // steps_ with their traits (run left empty)
   std::deque<Group> groups_;
   std::vector<RouteInfo> routes_;
   std::shared_ptr<FrameworkLogger> logger_;

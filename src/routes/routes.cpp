@@ -112,7 +112,9 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   std::vector<RouteEntry> t;
   // Public.
   t.push_back(Own("GET", "/docs.json", true, DocsJSON, "The interface description", "service", {200}));
+  t.back().runs_inline = true;  // a fixed body, rendered once
   t.push_back(Own("GET", "/docs", true, RedocUI, "The documentation page", "service", {200}));
+  t.back().runs_inline = true;
   if (with_metrics) t.push_back(Own("GET", "/metrics", true, Metrics, "Metrics in the Prometheus text format", "service", {200}));
   t.push_back(Own("POST", "/login", true, Login, "Login", "user", {200, 400, 403, 412, 500}, &models::UserLogin::Desc(),
                   &Token::Desc()));
@@ -159,7 +161,7 @@ void RegisterRoutes(Router& router) {
   }
   std::vector<RouteEntry> table = BuildRouteTable(with_metrics);
   for (const RouteEntry& e : table) {
-    if (e.is_public) api.Add(e.method, e.path, e.handler);
+    if (e.is_public) api.Add(e.method, e.path, e.handler, e.runs_inline ? Blocking::Never : Blocking::May);
   }
   api.Use(TokenStep(config::GetString("service.JWTSecret")));
   if (config::GetBool("service.enablemetrics")) api.Use(ActiveUserStep());

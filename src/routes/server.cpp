@@ -120,6 +120,13 @@ std::string HeaderSafe(std::string v) {
   return v;
 }
 
+std::vector<std::unique_ptr<net::io_context>> MakeContexts(int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
+  std::vector<std::unique_ptr<net::io_context>> out;
+  for (int i = 0; i < threads; ++i) out.push_back(std::make_unique<net::io_context>(1));
+  return out;
+}
+
 void ServerMessage(std::string_view text) {
   std::string line = fmt::format("framework: {}\n", text);
   (void)!::write(1, line.data(), line.size());
@@ -132,9 +139,10 @@ class Server::Impl {
   Impl(const Router& router, ServerOptions options)
       : router_(router),
         options_(std::move(options)),
+        contexts_(MakeContexts(options_.io_threads)),
         workers_(options_.worker_threads > 0 ? options_.worker_threads
                                              : std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()))),
-        acceptor_(net::make_strand(ioc_)),
+        acceptor_(*contexts_.front()),
         retry_(acceptor_.get_executor()) {}
 
   ~Impl();
@@ -169,11 +177,14 @@ class Server::Impl {
   bool started_ = false;
   std::string address_;
   uint16_t port_ = 0;
-  net::io_context ioc_;
+  // One context per I/O thread, each run by that thread alone: a connection lives on one of
+  // them, so its handlers need no strand, and no completion wakes another I/O thread.
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  std::size_t next_context_ = 0;  // on the acceptor's thread
   WorkerPool workers_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::vector<std::thread> io_threads_;
 };
 
@@ -200,7 +211,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  // On the session's strand from here on.
+  // On the session's I/O thread from here on.
   void Close() {
     if (closed_) return;
     closed_ = true;
@@ -264,41 +275,62 @@ class Session : public std::enable_shared_from_this<Session> {
     Write(res, false, false);
   }
 
+  // What the answer needs from the request after its parts moved into the Request.
+  struct Framing {
+    unsigned version;
+    bool keep_alive;
+    bool head;
+  };
+  using Answer = std::shared_ptr<http::response<http::string_body>>;
+
+  // Requests whose chain never waits are answered here on the I/O thread; the rest go to the
+  // workers, whose hand-offs cost more than such a request itself.
   void Dispatch() {
-    auto msg = std::make_shared<http::request<http::string_body>>(parser_->release());
-    server_.workers().Post([self = shared_from_this(), msg] { self->Handle(*msg); });
+    http::request<http::string_body> msg = parser_->release();
+    Framing framing{msg.version(), msg.keep_alive(), msg.method() == http::verb::head};
+    Headers headers;
+    headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
+    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    auto req = std::make_shared<Request>(std::string(msg.method_string()), std::string(msg.target()),
+                                         std::move(headers), std::move(msg.body()), remote_);
+    Resolved route = server_.router().Resolve(*req);
+    if (route.Inline()) {
+      bool logged = false;
+      Answer res = Handle(*req, std::move(route), framing, logged);
+      return Write(std::move(res), framing.keep_alive, logged);
+    }
+    server_.workers().Post([self = shared_from_this(), req, route = std::move(route), framing]() mutable {
+      bool logged = false;
+      Answer res = self->Handle(*req, std::move(route), framing, logged);
+      net::post(self->stream_.get_executor(), [self, res = std::move(res), keep = framing.keep_alive, logged] {
+        self->Write(res, keep, logged);
+      });
+    });
   }
 
-  // On a worker thread.
-  void Handle(http::request<http::string_body>& msg) {
-    Headers headers;
-    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    Request req(std::string(msg.method_string()), std::string(msg.target()), std::move(headers), std::move(msg.body()),
-                remote_);
+  // On a worker thread, or on the I/O thread for an inline route. logged: the answer came from
+  // the error handler, so a failed write of it is logged.
+  Answer Handle(Request& req, Resolved route, const Framing& framing, bool& logged) {
     try {
-      server_.router().Serve(req);
+      server_.router().Serve(req, std::move(route));
     } catch (const std::exception& e) {
       server_.router().Logger().Error(fmt::format("handler of {} {} failed: {}", req.Method(), req.Path(), e.what()));
       req.Answer() = Response{};
       HandleError(req, web::MakeError(e.what()));
     }
     Response& answer = req.Answer();
-    bool head = msg.method() == http::verb::head;
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
-                                                                  msg.version());
-    for (const auto& [name, value] : answer.headers) res->insert(name, HeaderSafe(value));
+                                                                  framing.version);
+    for (auto& [name, value] : answer.headers) res->insert(name, HeaderSafe(std::move(value)));
     if (answer.status == 204 || answer.status == 304 || (answer.status >= 100 && answer.status < 200)) {
       res->erase(http::field::content_length);
     } else {
       res->content_length(answer.body.size());
-      if (!head) res->body() = std::move(answer.body);
+      if (!framing.head) res->body() = std::move(answer.body);
     }
-    bool keep = msg.keep_alive();
-    res->keep_alive(keep);
-    bool logged = answer.from_error_handler;
-    net::post(stream_.get_executor(), [self = shared_from_this(), res, keep, logged] {
-      self->Write(res, keep, logged);
-    });
+    res->keep_alive(framing.keep_alive);
+    logged = answer.from_error_handler;
+    return res;
   }
 
   void Write(std::shared_ptr<http::response<http::string_body>> res, bool keep, bool error_answer) {
@@ -382,12 +414,12 @@ web::ErrorPtr Server::Impl::Listen() {
   tcp::endpoint endpoint;
   bool dual_stack = host.empty();
   if (dual_stack) {
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(*contexts_.front());
     auto found = resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
     if (ec || found.empty()) return fail(ec);
     endpoint = found.begin()->endpoint();
   } else {
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(*contexts_.front());
     auto found = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec || found.empty()) return fail(ec);
     endpoint = found.begin()->endpoint();
@@ -419,7 +451,8 @@ web::ErrorPtr Server::Impl::Listen() {
 }
 
 void Server::Impl::Accept() {
-  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& home = *contexts_[next_context_++ % contexts_.size()];
+  acceptor_.async_accept(home, [this](beast::error_code ec, tcp::socket socket) {
     if (stopping_ || !acceptor_.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
@@ -445,9 +478,9 @@ web::ErrorPtr Server::Impl::Start() {
   std::string shown = address_;
   if (router_.Logger().Colour() && ::isatty(1) == 1) shown = "\x1b[32m" + shown + "\x1b[0m";
   router_.Logger().Raw(fmt::format("\u21E8 http server started on {}\n", shown));
-  work_.emplace(ioc_.get_executor());
+  for (auto& ctx : contexts_) work_.push_back(net::make_work_guard(*ctx));
   net::dispatch(acceptor_.get_executor(), [this] { Accept(); });
-  for (int i = 0; i < std::max(1, options_.io_threads); ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+  for (auto& ctx : contexts_) io_threads_.emplace_back([ctx = ctx.get()] { ctx->run(); });
   return nullptr;
 }
 
@@ -486,8 +519,8 @@ Server::Impl::~Impl() {
   if (started_) CloseAll(false);
   // Running handlers finish; their answers meet closed connections.
   workers_.Join();
-  work_.reset();
-  ioc_.stop();
+  work_.clear();
+  for (auto& ctx : contexts_) ctx->stop();
   for (auto& t : io_threads_) t.join();
 }
 

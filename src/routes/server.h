@@ -1,6 +1,8 @@
-// The HTTP/1.1 server: asynchronous accept, read and write on a few I/O threads; every request
-// is handed to the router on a worker pool, because handlers block (database, Redis, the mail
-// queue, bcrypt). Connections are kept alive between requests and get TCP keep-alive probes.
+// The HTTP/1.1 server: asynchronous accept, read and write on a few I/O threads. A request is
+// handed to the router on a worker pool, because handlers block (database, Redis, the mail
+// queue, bcrypt), unless the router resolves it to a chain that never blocks
+// (Resolved::Inline): that one is answered on the I/O thread that read it. Connections are kept
+// alive between requests and get TCP keep-alive probes.
 //
 // Use, from one thread:
 //   routes::Server server(router, {.address = config::GetString("service.interface")});
@@ -28,7 +30,7 @@ namespace tarvolo::routes {
 
 struct ServerOptions {
   std::string address = ":3456";            // "host:port", "[v6]:port" or ":port"
-  int io_threads = 2;
+  int io_threads = 0;                       // 0: one per two cores, at least 2
   int worker_threads = 0;                   // 0: four per core, at least 16
   std::size_t body_limit = 8 * 1024 * 1024;  // bytes
   std::chrono::seconds tcp_keepalive{180};

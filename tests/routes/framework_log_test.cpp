@@ -63,8 +63,10 @@ TEST(HumanDuration, PicksTheUnit) {
   for (const auto& [d, want] : cases) EXPECT_EQ(HumanDuration(d), want);
 }
 
-TEST(EscapeControl, LeavesPrintableAndUTF8Alone) {
+TEST(EscapeControl, LeavesPrintableAndUTF8AloneAndEscapesTheRest) {
   EXPECT_EQ(EscapeControl("a\tb\r\x7f\xC3\xA9"), "a\\tb\\r\\x7f\xC3\xA9");
+  // A literal "\n" must not read like an escaped line break; C1 controls drive some terminals.
+  EXPECT_EQ(EscapeControl("a\\n\xC2\x9B[31m"), "a\\\\n\\u009b[31m");
 }
 
 }  // namespace

@@ -128,6 +128,49 @@ TEST(Router, RouteListingLeavesOutCatchAlls) {
                                             "GET /api/v1/namespaces/:namespace/lists"}));
 }
 
+TEST(Router, ServesInlineOnlyWhenNoStepOrHandlerOfTheChainMayBlock) {
+  auto ok = [](Request& req) { return req.NoContent(204); };
+  Router r(nullptr);
+  r.Use(AccessLogStep(std::make_shared<CaptureWriter>(), false));
+  r.Use(CorsStep());
+  r.GET("/plain", ok);
+  r.Add("GET", "/fixed", ok, {}, Blocking::Never);
+  r.Add("GET", "/stepped", ok, {[](Request& q, const Handler& next) { return next(q); }}, Blocking::Never);
+  Group& api = r.NewGroup("/api");
+  api.Add("GET", "/docs", ok, Blocking::Never);
+  api.Use(TokenStep(kKey));
+  api.Add("GET", "/after-token", ok, Blocking::Never);
+  const std::pair<const char*, bool> cases[] = {
+      {"GET /fixed", true},
+      {"GET /api/docs", true},
+      {"GET /plain", false},                // handlers may block unless marked
+      {"GET /stepped", true},               // the mark covers the route's steps
+      {"GET /api/after-token", false},      // a copied group step that may block
+      {"GET /api/unknown", false},          // the group's catch-all runs the token step
+      {"GET /nowhere", true},               // 404 runs no group step
+      {"PUT /fixed", true},                 // 405 neither
+      {"OPTIONS /api/after-token", true},   // the preflight ends in the cross-origin step
+      {"OPTIONS /api/unknown", true},
+  };
+  for (const auto& [line, inline_expected] : cases) {
+    SCOPED_TRACE(line);
+    std::string text = line;
+    auto blank = text.find(' ');
+    Request req(text.substr(0, blank), text.substr(blank + 1), {}, "", "127.0.0.1");
+    EXPECT_EQ(r.Resolve(req).Inline(), inline_expected);
+  }
+
+  // A router-wide step that may block, before the cross-origin step, keeps everything on workers.
+  Router slow(nullptr);
+  slow.Use([](Request& q, const Handler& next) { return next(q); });
+  slow.Use(CorsStep());
+  slow.Add("GET", "/fixed", ok, {}, Blocking::Never);
+  for (const char* method : {"GET", "OPTIONS"}) {
+    Request req(method, "/fixed", {}, "", "127.0.0.1");
+    EXPECT_FALSE(slow.Resolve(req).Inline()) << method;
+  }
+}
+
 TEST(AccessLog, WritesOneEscapedLineWithTheAnsweredStatus) {
   TestServer srv(Frame);
   auto res = srv.Request("GET", "/api/v1/lists?x=1", "",

@@ -134,6 +134,40 @@ TEST(Server, ShutdownFailsWhenARequestOutlastsTheDeadline) {
   running.get();
 }
 
+TEST(Server, AnswersInlineRoutesWhileEveryWorkerIsBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  std::thread::id worker, io;
+  auto frame = [&](Router& r) {
+    r.GET("/hold", [&](Request& req) {
+      worker = std::this_thread::get_id();
+      held = true;
+      released.wait();
+      return req.String(200, "held");
+    });
+    r.Add("GET", "/inline", [&](Request& req) {
+      io = std::this_thread::get_id();
+      return req.String(200, "inline");
+    }, {}, Blocking::Never);
+  };
+  TestServer srv(frame, {.io_threads = 1, .worker_threads = 1});
+  ASSERT_EQ(srv.start_error, nullptr);
+  auto holding = std::async(std::launch::async, [&] { return srv.Request("GET", "/hold"); });
+  for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(held);
+  // The only worker waits; the inline route, a 404 and a 405 are answered all the same.
+  auto res = srv.Request("GET", "/inline");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "inline");
+  EXPECT_EQ(srv.Request("GET", "/missing").status, 404);
+  EXPECT_EQ(srv.Request("POST", "/inline").status, 405);
+  release.set_value();
+  EXPECT_EQ(holding.get().body, "held");
+  EXPECT_NE(worker, io);
+  EXPECT_EQ(srv.access->Lines().size(), 4u);
+}
+
 TEST(StopSignals, FirstSignalStopsAndLaterOnesAreSwallowed) {
   CatchStopSignals();
   ::raise(SIGTERM);

@@ -166,7 +166,7 @@ TEST(ServerLifecycle, RefusesToStartWithoutItsPrerequisites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
-    ServerProcess s({.env = c.env, .wait_ready = false});
+    ServerProcess s({.env = c.env, .args = {}, .wait_ready = false});
     EXPECT_EQ(s.Wait(30s), 1) << s.Stdout() << s.Stderr();
     std::string out = s.Stdout() + s.Stderr();
     Find(out, "CRITICAL");

@@ -264,8 +264,12 @@ TEST(SwaggerDoc, EveryRegisteredRouteIsDescribedAsServed) {
     ASSERT_TRUE(paths.contains(path) && paths[path].contains(verb));
     const ordered_json& op = paths[path][verb];
     EXPECT_EQ(op.contains("security"), !r.is_public);
-    if (r.op == Operation::Create) EXPECT_TRUE(op["responses"].contains("201"));
-    if (r.op == Operation::ReadAll) EXPECT_NE(FindParam(op, "page", "query"), nullptr);
+    if (r.op == Operation::Create) {
+      EXPECT_TRUE(op["responses"].contains("201"));
+    }
+    if (r.op == Operation::ReadAll) {
+      EXPECT_NE(FindParam(op, "page", "query"), nullptr);
+    }
     for (int status : r.statuses) EXPECT_TRUE(op["responses"].contains(std::to_string(status))) << status;
   }
 }

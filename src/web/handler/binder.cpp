@@ -13,6 +13,8 @@ namespace {
 
 using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 
+}  // namespace
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -21,8 +23,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 web::ErrorPtr ParseDecimal(std::string_view text, int64_t& out) {
   if (text.empty()) {

@@ -20,6 +20,9 @@ namespace tarvolo::handler {
 
 web::ErrorPtr ParamBinder(db::Record& rec, const routes::Request& req);
 
+// ASCII letters compared without regard to case; other bytes as they are.
+bool EqualNoCase(std::string_view a, std::string_view b);
+
 // Decimal digits with an optional sign, within 64 bits; "" is 0. The error text quotes the input.
 web::ErrorPtr ParseDecimal(std::string_view text, int64_t& out);
 

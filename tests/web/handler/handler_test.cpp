@@ -220,7 +220,9 @@ TEST_F(HandlerTest, PagesAreCheckedBeforeTheListing) {
     }
     auto lines = logger_->Lines();
     EXPECT_EQ(lines.size() - before, c.logged ? 1u : 0u);
-    if (c.logged) EXPECT_TRUE(lines.back().starts_with("ERROR page: ")) << lines.back();
+    if (c.logged) {
+      EXPECT_TRUE(lines.back().starts_with("ERROR page: ")) << lines.back();
+    }
   }
 }
 

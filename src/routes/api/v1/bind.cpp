@@ -18,18 +18,10 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using handler::EqualNoCase;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 Fields ParseUrlencoded(std::string_view body) {
@@ -103,7 +95,7 @@ web::ErrorPtr BindFields(db::Record& rec, const Fields& fields) {
   for (const db::Field& f : rec.Describe().fields) {
     if (f.json.empty()) continue;  // a field a client never sets
     for (const auto& [key, value] : fields) {
-      if (!SameNoCase(key, f.name)) continue;
+      if (!EqualNoCase(key, f.name)) continue;
       switch (f.kind) {
         case db::Kind::Text:
           f.access->SetText(rec, value);

@@ -22,10 +22,7 @@ web::ErrorPtr UserList(Request& req) {
   if (!users.ok()) return handler::HandleHTTPError(users.err);
   if (users.value.empty()) return req.JSON(200, nlohmann::ordered_json(nullptr));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (models::User& u : users.value) {
-    u.Email.clear();
-    out.push_back(db::ToJSON(u));
-  }
+  for (const models::User& u : users.value) out.push_back(db::ToJSON(u));
   return req.JSON(200, out);
 }
 
