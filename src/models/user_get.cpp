@@ -36,7 +36,10 @@ web::Result<User> Read(const User& pattern, bool hooks) {
   db::Engine* e = x();
   if (e == nullptr) return web::MakeError("no database engine");
   User u;
-  auto found = e->Get(u, db::Query{.where = where, .hooks = hooks});
+  db::Query q;
+  q.where = where;
+  q.hooks = hooks;
+  auto found = e->Get(u, q);
   if (!found.ok()) return found.err;
   if (!found.value) return MakeErr<ErrUserDoesNotExist>(pattern.ID);
   return u;
