@@ -9,7 +9,7 @@ const db::Descriptor& ListUser::Desc() {
       F("ID", &ListUser::ID).Json("id").PK().Param("namespace"),
       F("UserID", &ListUser::UserID).Json("userID").Sql("int(11)").NotNull().Index().Param("user"),
       F("ListID", &ListUser::ListID).Sql("int(11)").NotNull().Index().Param("list"),
-      F("Right", &ListUser::Right).Json("right").Sql("int(11)").Index().Valid("length(0|2)").Maximum(2).Default(0),
+      RightField<ListUser>(),
       F("Created", &ListUser::Created).Json("created").Created().NotNull(),
       F("Updated", &ListUser::Updated).Json("updated").Updated().NotNull(),
   });
@@ -23,7 +23,7 @@ const db::Descriptor& NamespaceUser::Desc() {
       F("ID", &T::ID).Json("id").PK().Param("namespace"),
       F("UserID", &T::UserID).Json("userID").Sql("int(11)").NotNull().Index().Param("user"),
       F("NamespaceID", &T::NamespaceID).Sql("int(11)").NotNull().Index().Param("namespace"),
-      F("Right", &T::Right).Json("right").Sql("int(11)").Index().Valid("length(0|2)").Maximum(2).Default(0),
+      RightField<T>(),
       F("Created", &T::Created).Json("created").Created().NotNull(),
       F("Updated", &T::Updated).Json("updated").Updated().NotNull(),
   });

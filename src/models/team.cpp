@@ -41,7 +41,7 @@ const db::Descriptor& TeamList::Desc() {
       F("ID", &TeamList::ID).Json("id").PK(),
       F("TeamID", &TeamList::TeamID).Json("teamID").Sql("int(11)").NotNull().Index().Param("team"),
       F("ListID", &TeamList::ListID).Sql("int(11)").NotNull().Index().Param("list"),
-      F("Right", &TeamList::Right).Json("right").Sql("int(11)").Index().Valid("length(0|2)").Maximum(2).Default(0),
+      RightField<TeamList>(),
       F("Created", &TeamList::Created).Json("created").Created().NotNull(),
       F("Updated", &TeamList::Updated).Json("updated").Updated().NotNull(),
   });
@@ -55,7 +55,7 @@ const db::Descriptor& TeamNamespace::Desc() {
       F("ID", &T::ID).Json("id").PK(),
       F("TeamID", &T::TeamID).Json("teamID").Sql("int(11)").NotNull().Index().Param("team"),
       F("NamespaceID", &T::NamespaceID).Sql("int(11)").NotNull().Index().Param("namespace"),
-      F("Right", &T::Right).Json("right").Sql("int(11)").Index().Valid("length(0|2)").Maximum(2).Default(0),
+      RightField<T>(),
       F("Created", &T::Created).Json("created").Created().NotNull(),
       F("Updated", &T::Updated).Json("updated").Updated().NotNull(),
   });
