@@ -1,10 +1,15 @@
 set(TARVOLO_WARNINGS -Wall -Wextra)
 
-# One library per source folder: tarvolo_library(<name> DEPS <targets...> [INCLUDES <dirs...>])
-# Sources are the folder's own .cpp files (not those of sub-folders).
+# One library per source folder: tarvolo_library(<name> [RECURSE] DEPS <targets...> [INCLUDES <dirs...>])
+# Sources are the folder's own .cpp files; with RECURSE also those of its sub-folders (the domain
+# areas are folders of one library, since they call each other).
 function(tarvolo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDES" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;INCLUDES" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_compile_options(${name} PRIVATE ${TARVOLO_WARNINGS})

@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "models/label.h"
-#include "models/list.h"
-#include "models/namespace.h"
+#include "models/labels/label.h"
+#include "models/lists/list.h"
+#include "models/namespaces/namespace.h"
 #include "models/right.h"
-#include "models/shares.h"
-#include "models/task.h"
-#include "models/team.h"
-#include "models/user.h"
+#include "models/shares/shares.h"
+#include "models/tasks/task.h"
+#include "models/teams/team.h"
+#include "models/accounts/user.h"
 
 namespace tarvolo::models {
 

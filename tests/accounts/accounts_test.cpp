@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "db/engine.h"
-#include "models/user.h"
-#include "models/user_credentials.h"
+#include "models/accounts/user.h"
+#include "models/accounts/user_credentials.h"
 #include "support/found_child.h"
 #include "support/http_client.h"
 #include "support/mail_sink.h"

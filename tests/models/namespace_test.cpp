@@ -5,7 +5,7 @@
 #include "config/config.h"
 #include "db/json.h"
 #include "models/error.h"
-#include "models/namespace.h"
+#include "models/namespaces/namespace.h"
 #include "models/records.h"
 #include "support/accounts_fixture.h"
 

@@ -7,13 +7,13 @@
 
 #include "config/config.h"
 #include "models/error.h"
-#include "models/namespace.h"
-#include "models/user_credentials.h"
-#include "models/user_email_confirm.h"
-#include "models/user_get.h"
-#include "models/user_list.h"
-#include "models/user_password.h"
-#include "models/user_register.h"
+#include "models/namespaces/namespace.h"
+#include "models/accounts/user_credentials.h"
+#include "models/accounts/user_email_confirm.h"
+#include "models/accounts/user_get.h"
+#include "models/accounts/user_list.h"
+#include "models/accounts/user_password.h"
+#include "models/accounts/user_register.h"
 #include "support/accounts_fixture.h"
 
 namespace tarvolo::models {

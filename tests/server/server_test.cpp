@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "metrics/metrics.h"
-#include "models/task.h"
+#include "models/tasks/task.h"
 #include "red/redis.h"
 #include "routes/token.h"
 #include "support/data_db.h"

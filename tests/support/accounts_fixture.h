@@ -12,7 +12,7 @@
 #include "config/config_internal.h"
 #include "models/engine.h"
 #include "models/records.h"
-#include "models/user_credentials.h"
+#include "models/accounts/user_credentials.h"
 #include "support/data_db.h"
 #include "support/found_child.h"
 

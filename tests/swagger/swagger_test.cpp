@@ -10,14 +10,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "models/label.h"
-#include "models/list.h"
+#include "models/labels/label.h"
+#include "models/lists/list.h"
 #include "models/message.h"
-#include "models/namespace.h"
-#include "models/shares.h"
-#include "models/task.h"
-#include "models/team.h"
-#include "models/user.h"
+#include "models/namespaces/namespace.h"
+#include "models/shares/shares.h"
+#include "models/tasks/task.h"
+#include "models/teams/team.h"
+#include "models/accounts/user.h"
 #include "routes/api/v1/docs.h"
 #include "routes/route_table.h"
 #include "routes/test_server.h"

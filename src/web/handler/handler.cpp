@@ -6,7 +6,7 @@
 #include "db/json.h"
 #include "log/log.h"
 #include "models/error.h"
-#include "models/user_current.h"
+#include "models/accounts/user_current.h"
 #include "routes/answer.h"
 #include "web/handler/binder.h"
 #include "web/handler/validation.h"

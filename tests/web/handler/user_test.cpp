@@ -3,9 +3,9 @@
 
 #include "models/engine.h"
 #include "models/error.h"
-#include "models/user_credentials.h"
-#include "models/user_current.h"
-#include "models/user_get.h"
+#include "models/accounts/user_credentials.h"
+#include "models/accounts/user_current.h"
+#include "models/accounts/user_get.h"
 #include "routes/request.h"
 #include "support/data_db.h"
 

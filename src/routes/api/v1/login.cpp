@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "db/json.h"
-#include "models/user_credentials.h"
+#include "models/accounts/user_credentials.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
 #include "routes/api/v1/bind.h"

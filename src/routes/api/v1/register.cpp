@@ -1,7 +1,7 @@
 // POST "/register" and POST "/user/confirm".
 #include "db/json.h"
-#include "models/user_email_confirm.h"
-#include "models/user_register.h"
+#include "models/accounts/user_email_confirm.h"
+#include "models/accounts/user_register.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
 #include "routes/api/v1/bind.h"

@@ -1,7 +1,7 @@
 // POST "/user/password/token", POST "/user/password/reset" and POST "/user/password".
-#include "models/user_credentials.h"
-#include "models/user_current.h"
-#include "models/user_password.h"
+#include "models/accounts/user_credentials.h"
+#include "models/accounts/user_current.h"
+#include "models/accounts/user_password.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
 #include "routes/api/v1/bind.h"

@@ -1,8 +1,8 @@
 // GET "/user" and GET "/users".
 #include "db/json.h"
-#include "models/user_current.h"
-#include "models/user_get.h"
-#include "models/user_list.h"
+#include "models/accounts/user_current.h"
+#include "models/accounts/user_get.h"
+#include "models/accounts/user_list.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
 #include "web/handler/handler.h"

@@ -1,0 +1,17 @@
+// The user search.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/descriptor.h"
+#include "models/accounts/user.h"
+#include "web/web.h"
+
+namespace tarvolo::models {
+
+// Every user whose name contains `search` (all for ""), addresses empty; empty when none match.
+web::Result<std::vector<User>> ListUsers(std::string_view search);
+
+}  // namespace tarvolo::models
