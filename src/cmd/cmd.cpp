@@ -247,6 +247,21 @@ int RunHelpCommand(const Command& root, const std::vector<std::string>& topic) {
   return 0;
 }
 
+// Reads the configuration and reports what it found; a file that cannot be used is fatal, since
+// running on the defaults would quietly start on an empty database with a new secret.
+void LoadConfiguration() {
+  config::LoadReport report = config::InitConfig();
+  if (!report.fatal.empty()) log::Fatal("{}", report.fatal);
+  if (report.file.empty()) {
+    std::string dirs = "[";
+    for (const auto& d : report.search_path) dirs += (dirs.size() > 1 ? " " : "") + d;
+    log::Info("Config File {} Not Found in {}", log::Quote("config"), log::Quote(dirs + "]"));
+    log::Info("Using defaults.");
+  } else if (!report.error.empty()) {
+    log::Fatal("Could not load config file {}: {}", log::Quote(report.file), report.error);
+  }
+}
+
 }  // namespace
 
 int Execute(int argc, char** argv) {
@@ -262,7 +277,7 @@ int Execute(int argc, char** argv) {
     std::fputs(Help(*p.command).c_str(), stdout);
     return 0;
   }
-  config::InitConfig();
+  LoadConfiguration();
   if (p.command->has_name_flag && !p.name) {
     std::string text = "required flag(s) \"name\" not set";
     std::fprintf(stderr, "Error: %s\n%s\n", text.c_str(), Usage(*p.command).c_str());

@@ -8,9 +8,9 @@
 #include "migration/migration.h"
 #include "models/engine.h"
 #include "red/redis.h"
-#include "routes/new_router.h"
-#include "routes/routes.h"
-#include "routes/server.h"
+#include "http/router_setup.h"
+#include "api/routes.h"
+#include "http/server.h"
 #include "swagger/swagger.h"
 #include "version.h"
 

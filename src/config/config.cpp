@@ -17,7 +17,6 @@
 #include <unordered_map>
 
 #include "config/config_internal.h"
-#include "log/log.h"
 
 extern char** environ;
 
@@ -53,13 +52,17 @@ std::string EnvName(std::string_view lower_key) {
   return env;
 }
 
+// Set when start-up cannot go on; InitConfig hands it to its caller, which logs it.
+std::string fatal_text;
+
 // 32 bytes from the system's secure source as 64 upper-case hexadecimal digits.
 std::string MakeSecret() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     char err[256];
     ERR_error_string_n(ERR_get_error(), err, sizeof err);
-    log::Fatal("Could not make the token secret: {}", err);
+    fatal_text = std::string("Could not make the token secret: ") + err;
+    return "";
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -73,7 +76,7 @@ std::string MakeSecret() {
 std::string ExecutableDir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) log::Fatal("Could not find the directory of the executable: {}", ec.message());
+  if (ec) fatal_text = "Could not find the directory of the executable: " + ec.message();
   return exe.parent_path().string();
 }
 
@@ -184,22 +187,18 @@ LoadResult Load(const Places& places) {
 
 }  // namespace internal
 
-void InitConfig() {
+LoadReport InitConfig() {
   const char* home = std::getenv("HOME");
   std::error_code ec;
+  fatal_text.clear();
   internal::Places places{.executable_dir = ExecutableDir(),
                           .home = home ? home : "",
                           .working_dir = fs::current_path(ec).string()};
   auto result = internal::Load(places);
-  if (result.file.empty()) {
-    std::string dirs = "[";
-    for (const auto& d : result.search_path) dirs += (dirs.size() > 1 ? " " : "") + d;
-    log::Info("Config File {} Not Found in {}", log::Quote("config"), log::Quote(dirs + "]"));
-    log::Info("Using defaults.");
-  } else if (!result.error.empty()) {
-    // Running on the defaults instead would quietly start on an empty database with a new secret.
-    log::Fatal("Could not load config file {}: {}", log::Quote(result.file), result.error);
-  }
+  return LoadReport{.search_path = std::move(result.search_path),
+                    .file = std::move(result.file),
+                    .error = std::move(result.error),
+                    .fatal = fatal_text};
 }
 
 std::string GetString(std::string_view key) {

@@ -10,12 +10,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvolo::config {
 
+// What InitConfig found. The store logs nothing itself (the logger is configured from it), so
+// the caller reports: no file, a file that failed (fatal: the program must not run on the
+// defaults instead), or `fatal` when start-up cannot go on at all.
+struct LoadReport {
+  std::vector<std::string> search_path;  // directories searched, in order
+  std::string file;                      // the file read; empty when none was found
+  std::string error;                     // why the file found could not be used; empty if fine
+  std::string fatal;                     // empty unless the store could not be filled
+};
+
 // Registers the defaults, switches on environment overrides and reads the configuration file.
-// A configuration file that is found but cannot be read or parsed ends the process (exit 1).
-void InitConfig();
+LoadReport InitConfig();
 
 // Lookups: run-time value, then a non-empty environment variable, then the file, then the
 // default. A key without any value reads as "", 0 or false; text that does not convert reads

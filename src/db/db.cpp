@@ -8,7 +8,7 @@
 namespace tarvolo::db {
 
 Options OptionsFromConfig() {
-  if (config::GetString("database.type").empty()) config::InitConfig();
+  if (config::GetString("database.type").empty()) (void)config::InitConfig();
   Options o;
   if (config::GetString("database.type") == "mysql") {
     o.type = DBType::MySQL;

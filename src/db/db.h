@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "db/engine.h"
-#include "web/web.h"
+#include "base/error.h"
 
 namespace tarvolo::db {
 

@@ -29,7 +29,7 @@
 
 #include "db/descriptor.h"
 #include "db/value.h"
-#include "web/web.h"
+#include "base/error.h"
 
 namespace tarvolo::log {
 class Writer;

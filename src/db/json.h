@@ -17,7 +17,7 @@
 #include <string>
 
 #include "db/descriptor.h"
-#include "web/web.h"
+#include "base/error.h"
 
 namespace tarvolo::db {
 

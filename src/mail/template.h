@@ -1,7 +1,7 @@
 // Rendering of the mail templates, apart from sending (for tests and previews).
 #pragma once
 
-#include "web/web.h"
+#include "base/error.h"
 
 #include <nlohmann/json.hpp>
 

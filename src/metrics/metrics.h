@@ -3,7 +3,7 @@
 // shared client as it is at the moment of the call.
 #pragma once
 
-#include "web/web.h"
+#include "base/error.h"
 
 #include <chrono>
 #include <cstdint>

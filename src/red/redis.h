@@ -6,7 +6,7 @@
 // I/O error is dropped and replaced by a fresh one on the next call.
 #pragma once
 
-#include "web/web.h"
+#include "base/error.h"
 
 #include <chrono>
 #include <condition_variable>

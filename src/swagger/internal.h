@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/descriptor.h"
-#include "routes/route_table.h"
+#include "handler/route_table.h"
 
 namespace tarvolo::swagger {
 

@@ -1,5 +1,5 @@
 // The contracts through which the HTTP layer drives the records of the domain model without
-// knowing their concrete types: the client-facing error, error values, the caller, the caller
+// knowing their concrete types: the client-facing error, the caller, the caller
 // provider, the five record operations and the six rights checks. No logic, no state.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
+
 namespace tarvolo::web {
 
 // How an error presents itself to a client. HTTPCode is the answer's status and never JSON.
@@ -23,13 +25,6 @@ struct HTTPError {
   nlohmann::ordered_json ToJSON() const { return {{"code", Code}, {"message", Message}}; }
 };
 
-// Base of every error value. Message() is the text for logs.
-class Error {
- public:
-  virtual ~Error() = default;
-  virtual std::string Message() const = 0;
-};
-
 // An error that can describe itself to a client; every typed domain error is one.
 class HTTPErrorProcessor {
  public:
@@ -37,28 +32,10 @@ class HTTPErrorProcessor {
   virtual web::HTTPError HTTPError() const = 0;
 };
 
-// An error value: null means success.
-using ErrorPtr = std::shared_ptr<const Error>;
-
-// A plain error with a text (database failures and the like): answered 500 by the handler.
-ErrorPtr MakeError(std::string text);
-
 // The HTTPErrorProcessor behind an error value, or null when it has none.
 inline const HTTPErrorProcessor* AsHTTPErrorProcessor(const ErrorPtr& e) {
   return dynamic_cast<const HTTPErrorProcessor*>(e.get());
 }
-
-// A value and an error value; `value` is meaningful only when `err` is null.
-template <class T>
-struct Result {
-  T value{};
-  ErrorPtr err;
-
-  Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: success converts implicitly
-  Result(ErrorPtr e) : err(std::move(e)) {}  // NOLINT: failure converts implicitly
-  bool ok() const { return err == nullptr; }
-};
 
 // The caller of a request; the user record is the one implementation.
 class Auth {

@@ -7,7 +7,7 @@
 #include "metrics/metrics.h"
 #include "models/tasks/task.h"
 #include "red/redis.h"
-#include "routes/token.h"
+#include "http/token.h"
 #include "support/data_db.h"
 #include "support/red_test_db.h"
 #include "support/server_process.h"

@@ -18,9 +18,9 @@
 #include "models/tasks/task.h"
 #include "models/teams/team.h"
 #include "models/accounts/user.h"
-#include "routes/api/v1/docs.h"
-#include "routes/route_table.h"
-#include "routes/test_server.h"
+#include "api/docs.h"
+#include "handler/route_table.h"
+#include "http/test_server.h"
 #include "support/found_child.h"
 #include "swagger/swagger.h"
 

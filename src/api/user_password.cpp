@@ -1,0 +1,45 @@
+// POST "/user/password/token", POST "/user/password/reset" and POST "/user/password".
+#include "models/accounts/user_credentials.h"
+#include "models/accounts/user_current.h"
+#include "models/accounts/user_password.h"
+#include "http/answer.h"
+#include "api/account.h"
+#include "api/bind.h"
+#include "handler/handler.h"
+
+namespace tarvolo::routes::v1 {
+
+namespace {
+constexpr const char* kPasswordUpdated = "The password was updated successfully.";
+}
+
+web::ErrorPtr UserRequestResetPasswordToken(Request& req) {
+  models::PasswordTokenRequest in;
+  if (!BindBody(in, req).ok()) return NewHTTPError(400, "No username provided.");
+  if (auto refused = ValidationAnswer(in)) return refused;
+  if (auto err = models::RequestUserPasswordResetToken(in)) return handler::HandleHTTPError(err);
+  return req.JSON(200, nlohmann::ordered_json{{"message", "Token was sent."}});
+}
+
+web::ErrorPtr UserResetPassword(Request& req) {
+  models::PasswordReset in;
+  if (!BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
+  if (auto err = models::UserPasswordReset(in)) return handler::HandleHTTPError(err);
+  return req.JSON(200, nlohmann::ordered_json{{"message", kPasswordUpdated}});
+}
+
+web::ErrorPtr UserChangePassword(Request& req) {
+  auto caller = models::GetCurrentUser(req);
+  if (!caller.ok()) return NewHTTPError(500, "Error getting current user.");
+  UserPassword in;
+  if (!BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
+  models::UserLogin login;
+  login.Username = caller.value.Username;
+  login.Password = in.OldPassword;
+  auto checked = models::CheckUserCredentials(login);
+  if (!checked.ok()) return handler::HandleHTTPError(checked.err);
+  if (auto err = models::UpdateUserPassword(caller.value, in.NewPassword)) return handler::HandleHTTPError(err);
+  return req.JSON(200, nlohmann::ordered_json{{"message", kPasswordUpdated}});
+}
+
+}  // namespace tarvolo::routes::v1

@@ -1,0 +1,29 @@
+// GET "/user" and GET "/users".
+#include "db/json.h"
+#include "models/accounts/user_current.h"
+#include "models/accounts/user_get.h"
+#include "models/accounts/user_list.h"
+#include "http/answer.h"
+#include "api/account.h"
+#include "handler/handler.h"
+
+namespace tarvolo::routes::v1 {
+
+web::ErrorPtr UserShow(Request& req) {
+  auto caller = models::GetCurrentUser(req);
+  if (!caller.ok()) return NewHTTPError(500, "Error getting current user.");
+  auto user = models::GetUserByID(caller.value.ID);
+  if (!user.ok()) return handler::HandleHTTPError(user.err);
+  return req.JSON(200, db::ToJSON(user.value));
+}
+
+web::ErrorPtr UserList(Request& req) {
+  auto users = models::ListUsers(req.Query("s"));
+  if (!users.ok()) return handler::HandleHTTPError(users.err);
+  if (users.value.empty()) return req.JSON(200, nlohmann::ordered_json(nullptr));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const models::User& u : users.value) out.push_back(db::ToJSON(u));
+  return req.JSON(200, out);
+}
+
+}  // namespace tarvolo::routes::v1

@@ -1,0 +1,168 @@
+#include "handler/handler_fixture.h"
+
+#include "db/json.h"
+#include "models/error.h"
+#include "models/accounts/user.h"
+#include "http/request.h"
+
+namespace tarvolo::handler::test {
+
+namespace {
+class NullWriter final : public log::Writer {
+ public:
+  void Write(std::string_view) override {}
+};
+}  // namespace
+
+const db::Descriptor& Part::Desc() {
+  using db::F;
+  static const db::Descriptor d = db::MakeDescriptor<Part>("Part", "", {
+      F("Weight", &Part::Weight).Json("weight").Valid("length(0|2)"),
+      F("Label", &Part::Label).Json("label").Valid("runelength(2|5)"),
+  });
+  return d;
+}
+
+const db::Descriptor& Box::Desc() {
+  using db::F;
+  static const db::Descriptor d = db::MakeDescriptor<Box>("Box", "", {
+      F("ID", &Box::ID).Json("id").Param("box"),
+      F("Title", &Box::Title).Json("title").Valid("required,runelength(3|250)"),
+      F("OwnerID", &Box::OwnerID).Json("owner_id"),
+      F("Done", &Box::Done).Json("done").Param("done"),
+      F("Secret", &Box::Secret),
+      F("Sort", &Box::Sort).Query("sort"),
+      F("Right", &Box::Right).Json("right").Valid("length(0|2)"),
+      F("Tags", &Box::Tags).Json("tags"),
+      F("Inner", &Box::Inner).Json("inner"),
+      F("Parts", &Box::Parts).Json("parts").Valid("-"),
+  });
+  return d;
+}
+
+Store& TheStore() {
+  static Store s;
+  return s;
+}
+
+web::Result<bool> Box::IsOwner(web::Auth& a) const {
+  auto* u = dynamic_cast<models::User*>(&a);
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  auto it = s.rows.find(ID);
+  if (it == s.rows.end()) return models::MakeErr<models::ErrListDoesNotExist>(ID);
+  return u != nullptr && it->second.OwnerID == u->ID;
+}
+
+web::ErrorPtr Box::Create(web::Auth& a) {
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  s.called = true;
+  if (s.fail) return s.fail;
+  ID = s.next_id++;
+  OwnerID = dynamic_cast<models::User&>(a).ID;
+  s.rows[ID] = *this;
+  return nullptr;
+}
+
+web::ErrorPtr Box::Delete() {
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  s.called = true;
+  if (s.fail) return s.fail;
+  s.last_id = ID;
+  s.rows.erase(ID);
+  return nullptr;
+}
+
+web::Result<nlohmann::ordered_json> Box::ReadAll(std::string_view search, web::Auth&, int64_t page) {
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  s.called = true;
+  if (s.fail) return s.fail;
+  s.last_search = std::string(search);
+  s.last_page = page;
+  s.last_sort = Sort;
+  s.last_owner = OwnerID;
+  s.last_secret = Secret;
+  return nlohmann::ordered_json::array();
+}
+
+web::ErrorPtr Box::ReadOne() {
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  s.called = true;
+  if (s.fail) return s.fail;
+  *this = s.rows.at(ID);
+  return nullptr;
+}
+
+web::ErrorPtr Box::Update() {
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  s.called = true;
+  if (s.fail) return s.fail;
+  s.last_id = ID;
+  OwnerID = s.rows.at(ID).OwnerID;
+  s.rows[ID] = *this;
+  return nullptr;
+}
+
+void HandlerTest::SetUp() {
+  {
+    Store& s = TheStore();
+    std::lock_guard l(s.mu);
+    s.rows.clear();
+    s.next_id = 1;
+    s.last_search.clear();
+    s.last_page = -99;
+    s.last_sort.clear();
+    s.last_owner = -99;
+    s.last_secret.clear();
+    s.last_id = -99;
+    s.called = false;
+    s.fail = nullptr;
+  }
+  logger_ = std::make_shared<CapturingLogger>();
+  SetLoggingProvider(logger_);
+  auto flog = std::make_shared<routes::FrameworkLogger>(std::make_shared<NullWriter>(), routes::FrameworkLevel::Error, false);
+  router_ = std::make_unique<routes::Router>(flog);
+  static const WebHandler boxes = WebHandler::For<Box>();
+  router_->Add("PUT", "/boxes", boxes.Route(routes::Operation::Create));
+  router_->Add("GET", "/boxes", boxes.Route(routes::Operation::ReadAll));
+  router_->Add("GET", "/boxes/:box", boxes.Route(routes::Operation::ReadOne));
+  router_->Add("POST", "/boxes/:box", boxes.Route(routes::Operation::Update));
+  router_->Add("DELETE", "/boxes/:box", boxes.Route(routes::Operation::Delete));
+  router_->Add("HEAD", "/boxes/:box", boxes.Route(routes::Operation::Delete));
+  router_->Add("POST", "/boxes/:box/done/:done", boxes.Route(routes::Operation::Update));
+}
+
+void HandlerTest::TearDown() { SetLoggingProvider(std::make_shared<CapturingLogger>()); }
+
+Answer HandlerTest::Serve(const std::string& method, const std::string& target, const std::string& body,
+                          const std::string& content_type, nlohmann::json claims) {
+  routes::Headers headers;
+  if (!body.empty() && !content_type.empty()) headers.emplace_back("Content-Type", content_type);
+  routes::Request req(method, target, headers, body, "127.0.0.1");
+  if (!claims.is_null()) req.Set("user", claims);
+  router_->Serve(req);
+  Answer a;
+  a.status = req.Answer().status;
+  a.body = req.Answer().body;
+  if (const std::string* ct = routes::FindHeader(req.Answer().headers, "Content-Type")) a.content_type = *ct;
+  return a;
+}
+
+int64_t HandlerTest::Stored(int64_t owner, const std::string& title) {
+  Store& s = TheStore();
+  std::lock_guard l(s.mu);
+  Box b;
+  b.ID = s.next_id++;
+  b.OwnerID = owner;
+  b.Title = title;
+  b.Secret = "kept";
+  s.rows[b.ID] = b;
+  return b.ID;
+}
+
+}  // namespace tarvolo::handler::test
