@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/found_child.h"
-#include "support/test_env.h"
+#include "support/mail_sink.h"
 
 namespace tarvolo::caldav {
 namespace {
@@ -51,7 +51,7 @@ TEST(FeedConfig, NamesTheAccount) {
 json ReadWithParser(const std::string& document) {
   testing::TempDir dir;
   auto file = dir.Write("feed.ics", document);
-  std::string script = testing::Env("TARVOLO_SOURCE_DIR") + "/tests/caldav/read_calendar.py";
+  std::string script = (testing::SourceDir() / "tests/caldav/read_calendar.py").string();
   auto r = testing::RunProgram({"/usr/bin/python3", script, file.string()}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   return json::parse(r.out, nullptr, false);
