@@ -4,17 +4,19 @@
 // most `max_connections` at once, further statements wait; SQLite: WAL, busy timeout, write
 // transactions BEGIN IMMEDIATE, so concurrent writers wait instead of failing "locked").
 // Every method of Executor runs one statement (or a few for Sync) on a session taken from the
-// pool for that call; Engine::Transaction runs a function on one session inside BEGIN/COMMIT.
+// pool for that call; Transaction runs a function on one session inside BEGIN/COMMIT, and a
+// Transaction inside a transaction joins it, so helpers that take an Executor& compose.
 // Engines are safe for use from many threads; a Tx belongs to the thread that runs it.
 //
 // Reads fill records through their descriptors: the mapper selects the descriptor's columns in
 // declaration order, binds every column statically (64-bit integers, texts, NULL indicators) and
 // runs AfterLoad on each record it has filled, unless Query::hooks is false.
 // Writes: Insert never writes the primary key (the database assigns it; it is stored back into
-// the record) and stamps kCreated/kUpdated columns; Update stamps kUpdated columns. A delete
+// the record) and stamps kCreated/kUpdated columns; InsertMany writes many rows per statement;
+// Update writes the fields named by member and stamps kUpdated columns. A delete
 // refuses an empty condition. A condition that can match nothing (Cond::In of an empty list) runs
 // no SQL. Statements that read through the query cache are single-table reads of tables other
-// than `users`; every write through an Executor drops the cached entries of the tables it names.
+// than `users` whose condition is not marked Cond::Uncached (one that reads other tables); every write through an Executor drops the cached entries of the tables it names.
 //
 // Failures are error values (web::ErrorPtr); no exception leaves this module. Error texts and the
 // statement log never carry the values of secret columns (db/value.h).
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "db/descriptor.h"
@@ -120,9 +123,26 @@ class Executor {
 
   // --- writes ---
   web::ErrorPtr Insert(Record& rec);
-  // Writes the named columns (column names) of rec where `where` matches; kUpdated columns are
-  // stamped and written too. Returns the number of rows changed.
-  web::Result<int64_t> Update(Record& rec, const Cond& where, const std::vector<std::string>& columns);
+  // All rows in one statement (per chunk of rows under the engines' parameter limits; several
+  // chunks run in one transaction). kCreated/kUpdated are stamped in the records; the
+  // identifiers the database assigns are not read back. An empty vector writes nothing.
+  template <class T>
+  web::ErrorPtr InsertMany(std::vector<T>& rows) {
+    std::vector<Record*> all;
+    all.reserve(rows.size());
+    for (T& r : rows) all.push_back(&r);
+    return InsertManyOf(T::Desc(), all);
+  }
+  web::ErrorPtr InsertManyOf(const Descriptor& d, const std::vector<Record*>& rows);
+  // Writes the given fields of rec (FieldsOf, db/descriptor.h) where `where` matches; kUpdated
+  // columns are stamped and written too. Returns the number of rows changed.
+  web::Result<int64_t> Update(Record& rec, const Cond& where, const std::vector<const Field*>& fields);
+  // The same with the fields named by member: Update(user, where, &User::Password).
+  template <class T, class... Ms>
+    requires(sizeof...(Ms) > 0 && (std::is_member_object_pointer_v<Ms> && ...))
+  web::Result<int64_t> Update(T& rec, const Cond& where, Ms... members) {
+    return Update(static_cast<Record&>(rec), where, FieldsOf<T>(members...));
+  }
   // Writes only the columns whose value is not 0, false or empty (plus kUpdated stamps).
   web::Result<int64_t> UpdateNonEmpty(Record& rec, const Cond& where);
   // Refuses an empty condition.
@@ -132,6 +152,11 @@ class Executor {
   web::Result<int64_t> DeleteMatching(const Record& rec);
   // A raw statement; `tables` are those it writes (their cache entries are dropped; empty: all).
   web::Result<int64_t> Exec(const std::string& sql, const Params& params = {}, const std::vector<std::string>& tables = {});
+
+  // Runs fn inside one transaction: on an engine a new one on one session, committed when fn
+  // returns no error and rolled back otherwise (also when committing fails); inside a transaction
+  // fn joins it, so helpers compose (an error they return rolls back the whole when passed on).
+  virtual web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) = 0;
 
   // --- schema ---
   // Creates the table with its columns, primary key and indexes when missing; otherwise adds the
@@ -157,9 +182,8 @@ class Engine final : public Executor {
   static web::Result<std::shared_ptr<Engine>> Open(Options o);
   ~Engine() override;
 
-  // Runs fn inside one transaction on one session: committed when fn returns no error, rolled
-  // back otherwise (also when committing fails). The session goes back to the pool either way.
-  web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn);
+  // A new transaction (see Executor::Transaction); the session goes back to the pool either way.
+  web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) override;
   // Runs fn with all its statements on one session, without a transaction (for session-scoped
   // locks such as MySQL's GET_LOCK). Reads inside bypass the cache.
   web::ErrorPtr Pinned(const std::function<web::ErrorPtr(Executor& on)>& fn);
