@@ -107,7 +107,7 @@ void Connect(const Options& o, Conn& c) {
 Shared::~Shared() = default;
 
 web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
-  if (max > 0) slots.Take();
+  if (max > 0) slots.Acquire();
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!idle.empty()) {
@@ -122,7 +122,7 @@ web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
       std::lock_guard<std::mutex> lock(mu);
       --open;
     }
-    if (max > 0) slots.Give();
+    if (max > 0) slots.Release();
     return DBError(what, {Secret(opts.password)});
   };
   auto c = std::make_unique<Conn>();
@@ -146,7 +146,7 @@ void Shared::Release(std::unique_ptr<Conn> c) {
       idle.push_back(std::move(c));
     }
   }
-  if (max > 0) slots.Give();
+  if (max > 0) slots.Release();
 }
 
 web::ErrorPtr DBError(const std::string& what, const Params& params) {
@@ -268,7 +268,7 @@ web::Result<std::shared_ptr<Engine>> Engine::Open(Options o) {
     sh->identity = "mysql:" + o.host + ":" + std::to_string(o.port) + "/" + o.database;
     sh->max = o.max_connections;
   }
-  if (sh->max > 0) sh->slots.Add(sh->max);
+  if (sh->max > 0) sh->slots.Release(static_cast<std::size_t>(sh->max));
   sh->opts = std::move(o);
   return std::shared_ptr<Engine>(new Engine(std::move(sh)));
 }

@@ -2,14 +2,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -24,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "routes/answer.h"
+#include "utils/worker_pool.h"
 
 namespace tarvolo::routes {
 
@@ -52,66 +51,6 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
-// The workers that run the handlers: one queue, woken through a POSIX semaphore that wakes one
-// sleeper per post. The general-purpose pool's condition variable, shared by dozens of idle
-// workers, became the place every request queued on (its internal lock is taken by each post
-// and by each wake-up that chains to the next worker).
-class WorkerPool {
- public:
-  explicit WorkerPool(int threads) {
-    ::sem_init(&ready_, 0, 0);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-  }
-  ~WorkerPool() {
-    Join();
-    ::sem_destroy(&ready_);
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-    }
-    ::sem_post(&ready_);
-  }
-
-  // Runs what is queued, then ends the threads.
-  void Join() {
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) return;
-      stop_ = true;
-    }
-    for (size_t i = 0; i < threads_.size(); ++i) ::sem_post(&ready_);
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  void Run() {
-    while (true) {
-      while (::sem_wait(&ready_) != 0) {
-      }
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu_);
-        // Every post and every stop adds one count, so an empty queue means stop.
-        if (queue_.empty()) return;
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-  }
-
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
-  sem_t ready_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
 // Header values come from handlers; a line break in one would split the answer.
 std::string HeaderSafe(std::string v) {
   for (char& c : v) {
@@ -132,6 +71,11 @@ void ServerMessage(std::string_view text) {
   (void)!::write(1, line.data(), line.size());
 }
 
+int WorkerCount(const ServerOptions& o) {
+  if (o.worker_threads > 0) return o.worker_threads;
+  return static_cast<int>(std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency())));
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -140,8 +84,9 @@ class Server::Impl {
       : router_(router),
         options_(std::move(options)),
         contexts_(MakeContexts(options_.io_threads)),
-        workers_(options_.worker_threads > 0 ? options_.worker_threads
-                                             : std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()))),
+        workers_(WorkerCount(options_)),
+        queue_limit_(options_.queue_limit > 0 ? options_.queue_limit : 16 * workers_.Threads()),
+        cpu_heavy_(options_.cpu_heavy_pool ? *options_.cpu_heavy_pool : utils::CpuHeavyPool()),
         acceptor_(*contexts_.front()),
         retry_(acceptor_.get_executor()) {}
 
@@ -156,7 +101,8 @@ class Server::Impl {
   const Router& router() const { return router_; }
   const ServerOptions& options() const { return options_; }
   bool stopping() const { return stopping_.load(); }
-  WorkerPool& workers() { return workers_; }
+  // Queues a request on the request workers, or on the CPU-heavy pool; false when that queue is full.
+  bool Post(bool cpu_heavy, std::function<void()> fn);
   uint64_t Register(const std::shared_ptr<Session>& s);
   void Unregister(uint64_t id);
 
@@ -181,7 +127,12 @@ class Server::Impl {
   // them, so its handlers need no strand, and no completion wakes another I/O thread.
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::size_t next_context_ = 0;  // on the acceptor's thread
-  WorkerPool workers_;
+  utils::WorkerPool workers_;
+  std::size_t queue_limit_;
+  // Shared with the rest of the process, so the server counts its own tasks there and waits for
+  // them before it goes away.
+  utils::WorkerPool& cpu_heavy_;
+  int cpu_heavy_tasks_ = 0;  // under mu_
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
@@ -267,12 +218,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // An answer to a request that never reached the router; the connection ends after it.
   void Refuse(int status, const char* text) {
     busy_ = true;
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
-    res->set(http::field::content_type, kJSONContentType);
-    res->body() = EncodeJSON(nlohmann::ordered_json{{"message", text}});
-    res->keep_alive(false);
-    res->prepare_payload();
-    Write(res, false, false);
+    std::string method, target = "/";
+    if (parser_ && parser_->is_header_done()) {
+      method = std::string(parser_->get().method_string());
+      target = std::string(parser_->get().target());
+    }
+    Request req(std::move(method), std::move(target), {}, "", remote_);
+    server_.router().Refuse(req, NewHTTPError(status, text));
+    bool logged = false;
+    Write(ToWire(req, Framing{11, false, req.Method() == "HEAD"}, logged), false, logged);
   }
 
   // What the answer needs from the request after its parts moved into the Request.
@@ -299,13 +253,19 @@ class Session : public std::enable_shared_from_this<Session> {
       Answer res = Handle(*req, std::move(route), framing, logged);
       return Write(std::move(res), framing.keep_alive, logged);
     }
-    server_.workers().Post([self = shared_from_this(), req, route = std::move(route), framing]() mutable {
+    bool cpu_heavy = route.CpuHeavy();
+    bool queued = server_.Post(cpu_heavy, [self = shared_from_this(), req, route = std::move(route), framing]() mutable {
       bool logged = false;
       Answer res = self->Handle(*req, std::move(route), framing, logged);
       net::post(self->stream_.get_executor(), [self, res = std::move(res), keep = framing.keep_alive, logged] {
         self->Write(res, keep, logged);
       });
     });
+    if (queued) return;
+    // A full queue answers at once: waiting longer would only make every request late.
+    server_.router().Refuse(*req, NewHTTPError(503, "Service Unavailable"));
+    bool logged = false;
+    Write(ToWire(*req, framing, logged), framing.keep_alive, logged);
   }
 
   // On a worker thread, or on the I/O thread for an inline route. logged: the answer came from
@@ -318,6 +278,10 @@ class Session : public std::enable_shared_from_this<Session> {
       req.Answer() = Response{};
       HandleError(req, web::MakeError(e.what()));
     }
+    return ToWire(req, framing, logged);
+  }
+
+  static Answer ToWire(Request& req, const Framing& framing, bool& logged) {
     Response& answer = req.Answer();
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
                                                                   framing.version);
@@ -392,6 +356,27 @@ void Server::Impl::Unregister(uint64_t id) {
     sessions_.erase(id);
   }
   cv_.notify_all();
+}
+
+bool Server::Impl::Post(bool cpu_heavy, std::function<void()> fn) {
+  if (!cpu_heavy) return workers_.Post(std::move(fn), queue_limit_);
+  auto done = [this] {
+    std::lock_guard lock(mu_);
+    if (--cpu_heavy_tasks_ == 0) cv_.notify_all();
+  };
+  {
+    std::lock_guard lock(mu_);
+    ++cpu_heavy_tasks_;
+  }
+  bool queued = cpu_heavy_.Post(
+      [fn = std::move(fn), done]() mutable {
+        fn();
+        fn = nullptr;  // the session it holds may unregister: before the server can go away
+        done();
+      },
+      queue_limit_);
+  if (!queued) done();
+  return queued;
 }
 
 web::ErrorPtr Server::Impl::Listen() {
@@ -519,6 +504,10 @@ Server::Impl::~Impl() {
   if (started_) CloseAll(false);
   // Running handlers finish; their answers meet closed connections.
   workers_.Join();
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return cpu_heavy_tasks_ == 0; });
+  }
   work_.clear();
   for (auto& ctx : contexts_) ctx->stop();
   for (auto& t : io_threads_) t.join();
