@@ -1,7 +1,6 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,20 +40,9 @@ std::string ToSoci(const std::string& sql) {
   return out;
 }
 
-std::string Now() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  localtime_r(&tv.tv_sec, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
-  return buf;
-}
-
 void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
   if (!sh.opts.show_sql || !sh.opts.log) return;
-  std::string line = "[SQL] [INFO] " + Now() + " " + log::EscapeControl(sql);
+  std::string line = "[SQL] [INFO] " + log::LocalDateTime(std::chrono::system_clock::now(), true) + " " + log::EscapeControl(sql);
   if (!params.empty()) {
     line += " [";
     for (size_t i = 0; i < params.size(); ++i) {

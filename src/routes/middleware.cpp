@@ -26,7 +26,7 @@ Step AccessLogStep(std::shared_ptr<log::Writer> output, bool colour_status) {
       if (const std::string* v = FindHeader(req.Answer().headers, "X-Request-ID")) id = *v;
     }
     output->Write(fmt::format("{}: WEB \t\u25B6 {} {} {} {} {} {} - {}\n",
-                              TimeRFC3339Nano(std::chrono::system_clock::now()), EscapeControl(req.RealIP()),
+                              log::Rfc3339(std::chrono::system_clock::now()), EscapeControl(req.RealIP()),
                               EscapeControl(id), EscapeControl(req.Method()),
                               StatusText(req.Answer().status, colour_status), EscapeControl(req.Target()),
                               HumanDuration(latency), EscapeControl(req.Header("User-Agent"))));
