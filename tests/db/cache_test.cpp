@@ -61,7 +61,7 @@ class QueryCache : public ::testing::TestWithParam<std::string> {
   }
   size_t Selects() { return lines->Count("SELECT"); }
   testing::DataTestDB t;
-  std::shared_ptr<testing::DataLogCapture> lines = std::make_shared<testing::DataLogCapture>();
+  std::shared_ptr<testing::LogCapture> lines = std::make_shared<testing::LogCapture>();
   std::shared_ptr<Engine> e;
 };
 

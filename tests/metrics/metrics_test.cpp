@@ -2,7 +2,7 @@
 #include "metrics/metrics.h"
 #include "red/redis.h"
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/red_test_db.h"
 
 #include <gtest/gtest.h>

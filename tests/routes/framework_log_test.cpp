@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono;
 
 TEST(FrameworkLogger, OffStillLetsFatalThroughAndEscapesMessages) {
-  auto out = std::make_shared<CaptureWriter>();
+  auto out = std::make_shared<LogCapture>();
   FrameworkLogger logger(out, FrameworkLevel::Off, false);
   logger.Error("dropped");
   logger.Write(FrameworkLevel::Fatal, "line\nbreak\x07 and \\ kept");

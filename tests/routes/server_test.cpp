@@ -78,7 +78,7 @@ TEST(Server, AnswersExpectContinueBeforeReadingTheBody) {
 TEST(Server, ListenFailuresAreErrorValues) {
   TestServer first([](Router&) {});
   ASSERT_EQ(first.start_error, nullptr);
-  Router r(std::make_shared<FrameworkLogger>(std::make_shared<CaptureWriter>(), FrameworkLevel::Error, false));
+  Router r(std::make_shared<FrameworkLogger>(std::make_shared<LogCapture>(), FrameworkLevel::Error, false));
   for (std::string address : {"127.0.0.1:" + std::to_string(first.Port()), std::string("no-port"),
                               std::string("127.0.0.1:99999")}) {
     Server taken(r, {.address = address});
@@ -89,7 +89,7 @@ TEST(Server, ListenFailuresAreErrorValues) {
 }
 
 TEST(Server, EmptyHostListensOnEveryAddress) {
-  auto capture = std::make_shared<CaptureWriter>();
+  auto capture = std::make_shared<LogCapture>();
   Router r(std::make_shared<FrameworkLogger>(capture, FrameworkLevel::Error, false));
   r.Use(AccessLogStep(capture, false));
   r.GET("/", [](Request& req) { return req.String(200, req.RemoteAddress()); });

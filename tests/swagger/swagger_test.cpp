@@ -21,7 +21,7 @@
 #include "routes/api/v1/docs.h"
 #include "routes/route_table.h"
 #include "routes/test_server.h"
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "swagger/swagger.h"
 
 namespace tarvolo::swagger {
