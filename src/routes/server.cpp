@@ -50,7 +50,6 @@ Server::Impl::Impl(const Router& router, ServerOptions options)
       options_(std::move(options)),
       contexts_(MakeContexts(options_.io_threads)),
       workers_(WorkerCount(options_)),
-      queue_limit_(options_.queue_limit > 0 ? options_.queue_limit : 16 * workers_.Threads()),
       cpu_heavy_(options_.cpu_heavy_pool ? *options_.cpu_heavy_pool : utils::CpuHeavyPool()),
       acceptor_(*contexts_.front()),
       retry_(acceptor_.get_executor()) {}
@@ -70,8 +69,12 @@ void Server::Impl::Unregister(uint64_t id) {
   cv_.notify_all();
 }
 
+std::size_t Server::Impl::QueueLimit(const utils::WorkerPool& pool) const {
+  return options_.queue_limit > 0 ? options_.queue_limit : 16 * pool.Threads();
+}
+
 bool Server::Impl::Post(bool cpu_heavy, std::function<void()> fn) {
-  if (!cpu_heavy) return workers_.Post(std::move(fn), queue_limit_);
+  if (!cpu_heavy) return workers_.Post(std::move(fn), QueueLimit(workers_));
   auto done = [this] {
     std::lock_guard lock(mu_);
     if (--cpu_heavy_tasks_ == 0) cv_.notify_all();
@@ -86,7 +89,7 @@ bool Server::Impl::Post(bool cpu_heavy, std::function<void()> fn) {
         fn = nullptr;  // the session it holds may unregister: before the server can go away
         done();
       },
-      queue_limit_);
+      QueueLimit(cpu_heavy_));
   if (!queued) done();
   return queued;
 }

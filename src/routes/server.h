@@ -37,7 +37,7 @@ struct ServerOptions {
   std::string address = ":3456";            // "host:port", "[v6]:port" or ":port"
   int io_threads = 0;                       // 0: one per two cores, at least 2
   int worker_threads = 0;                   // 0: four per core, at least 16
-  std::size_t queue_limit = 0;              // requests waiting per pool; 0: 16 per worker
+  std::size_t queue_limit = 0;              // requests waiting per pool; 0: 16 per thread of it
   utils::WorkerPool* cpu_heavy_pool = nullptr;  // null: utils::CpuHeavyPool()
   std::size_t body_limit = 8 * 1024 * 1024;  // bytes
   std::chrono::seconds tcp_keepalive{180};

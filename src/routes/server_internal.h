@@ -55,6 +55,7 @@ class Server::Impl {
   web::ErrorPtr Listen();
   void Accept();
   void CloseAll(bool idle_only);
+  std::size_t QueueLimit(const utils::WorkerPool& pool) const;
 
   // Declared first so that sessions destroyed with the I/O context can still unregister.
   std::mutex mu_;
@@ -73,7 +74,6 @@ class Server::Impl {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::size_t next_context_ = 0;  // on the acceptor's thread
   utils::WorkerPool workers_;
-  std::size_t queue_limit_;
   // Shared with the rest of the process, so the server counts its own tasks there and waits for
   // them before it goes away.
   utils::WorkerPool& cpu_heavy_;
