@@ -117,12 +117,15 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   if (with_metrics) t.push_back(Own("GET", "/metrics", true, Metrics, "Metrics in the Prometheus text format", "service", {200}));
   t.push_back(Own("POST", "/login", true, handler::WithDatabase(Login), "Login", "user", {200, 400, 403, 412, 500}, &models::UserLogin::Desc(),
                   &Token::Desc()));
+  t.back().cpu_heavy = true;
   t.push_back(Own("POST", "/register", true, handler::WithDatabase(RegisterUser), "Register", "user", {200, 400, 500},
                   &models::APIUserPassword::Desc(), &models::User::Desc()));
+  t.back().cpu_heavy = true;
   t.push_back(Own("POST", "/user/password/token", true, handler::WithDatabase(UserRequestResetPasswordToken),
                   "Request a password reset token", "user", {200, 400, 404, 412, 500}, &models::PasswordTokenRequest::Desc(), msg));
   t.push_back(Own("POST", "/user/password/reset", true, handler::WithDatabase(UserResetPassword), "Reset a password", "user",
                   {200, 400, 412, 500}, &models::PasswordReset::Desc(), msg));
+  t.back().cpu_heavy = true;
   t.push_back(Own("POST", "/user/confirm", true, handler::WithDatabase(UserConfirmEmail), "Confirm the email of a new user", "user",
                   {200, 412, 500}, &models::EmailConfirm::Desc(), msg));
   // Protected.
@@ -131,6 +134,7 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
                   &models::User::Desc()));
   t.push_back(Own("POST", "/user/password", false, handler::WithDatabase(UserChangePassword), "Change the password of the current user",
                   "user", {200, 400, 404, 412, 500}, &UserPassword::Desc(), msg));
+  t.back().cpu_heavy = true;
   {
     RouteEntry users = Own("GET", "/users", false, handler::WithDatabase(UserList), "Search users", "user", {200, 400, 500}, nullptr,
                            &models::User::Desc());
@@ -160,12 +164,12 @@ void RegisterRoutes(Router& router) {
   }
   std::vector<RouteEntry> table = BuildRouteTable(with_metrics);
   for (const RouteEntry& e : table) {
-    if (e.is_public) api.Add(e.method, e.path, e.handler, e.runs_inline ? Blocking::Never : Blocking::May);
+    if (e.is_public) api.Add(e.method, e.path, e.handler, e.blocking());
   }
   api.Use(TokenStep(config::GetString("service.JWTSecret")));
   if (config::GetBool("service.enablemetrics")) api.Use(ActiveUserStep());
   for (const RouteEntry& e : table) {
-    if (!e.is_public) api.Add(e.method, e.path, e.handler);
+    if (!e.is_public) api.Add(e.method, e.path, e.handler, e.blocking());
   }
   RegisteredRoutes() = std::move(table);
 }

@@ -1,10 +1,12 @@
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "cmd/commands.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "mail/mail.h"
+#include "metrics/metrics.h"
 #include "migration/migration.h"
 #include "models/engine.h"
 #include "red/redis.h"
@@ -42,10 +44,14 @@ int RunWeb() {
   routes::Server server(*router, {.address = config::GetString("service.interface")});
   // A server that cannot listen must not look healthy to a supervisor.
   if (web::ErrorPtr err = server.Start()) log::Fatal("{}", err->Message());
+  std::optional<metrics::ActiveUsersMerger> active_users;
+  if (config::GetBool("service.enablemetrics")) active_users.emplace();
 
   routes::WaitForStopSignal();
   log::Info("Shutting down...");
-  if (web::ErrorPtr err = server.Shutdown(kShutdownDeadline)) router->Logger().Fatal(err->Message());
+  web::ErrorPtr stopped = server.Shutdown(kShutdownDeadline);
+  active_users.reset();  // the last marks are merged before the process ends
+  if (stopped) router->Logger().Fatal(stopped->Message());
   return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "db/cache.h"
 
-#include <hiredis/hiredis.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -9,6 +8,7 @@
 #include <unordered_map>
 
 #include "log/log.h"
+#include "red/redis.h"
 
 namespace tarvolo::db {
 namespace {
@@ -104,42 +104,29 @@ std::string Sha256Hex(const std::string& s) {
   return out;
 }
 
-// One connection, used under a lock; reopened after any failure.
+// On a pool of connections (red::Client), so reads of many requests run at once.
 class RedisCache final : public Cache {
  public:
   explicit RedisCache(RedisCacheOptions o) : o_(std::move(o)) {}
-  ~RedisCache() override {
-    if (c_) redisFree(c_);
-  }
 
   std::string Token(const std::string& table) override {
-    std::lock_guard<std::mutex> lock(mu_);
     auto all = Command({"GET", o_.scope + ":gen"});
     auto t = Command({"GET", o_.scope + ":gen:" + table});
     return all.value_or("0") + "." + t.value_or("0");
   }
 
   bool Get(const std::string& table, const std::string& token, const std::string& key, std::vector<Row>& rows) override {
-    std::lock_guard<std::mutex> lock(mu_);
     auto v = Command({"GET", EntryKey(table, token, key)});
     return v && DecodeRows(*v, rows);
   }
 
   void Put(const std::string& table, const std::string& token, const std::string& key, const std::vector<Row>& rows) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    // Entries of an old generation are never read again; the expiry lets Redis forget them.
-    Command({"SET", EntryKey(table, token, key), EncodeRows(rows), "EX", "3600"});
+    Command({"SET", EntryKey(table, token, key), EncodeRows(rows)});
   }
 
-  void Invalidate(const std::string& table) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Command({"INCR", o_.scope + ":gen:" + table});
-  }
+  void Invalidate(const std::string& table) override { Command({"INCR", o_.scope + ":gen:" + table}); }
 
-  void InvalidateAll() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Command({"INCR", o_.scope + ":gen"});
-  }
+  void InvalidateAll() override { Command({"INCR", o_.scope + ":gen"}); }
 
  private:
   std::string EntryKey(const std::string& table, const std::string& token, const std::string& key) const {
@@ -148,67 +135,29 @@ class RedisCache final : public Cache {
 
   void Fail(const std::string& what) {
     if (o_.log) o_.log->Write("[SQL] [ERROR] redis cache: " + log::EscapeControl(what) + "\n");
-    if (c_) redisFree(c_);
-    c_ = nullptr;
-  }
-
-  bool Ensure() {
-    if (c_) return true;
-    std::string host = o_.host;
-    int port = 6379;
-    if (auto colon = host.rfind(':'); colon != std::string::npos) {
-      port = std::atoi(host.c_str() + colon + 1);
-      host = host.substr(0, colon);
-    }
-    timeval tv{2, 0};
-    c_ = redisConnectWithTimeout(host.c_str(), port, tv);
-    if (!c_ || c_->err) {
-      Fail(c_ ? c_->errstr : "cannot connect");
-      return false;
-    }
-    redisSetTimeout(c_, tv);
-    if (!o_.password.empty()) {
-      redisReply* r = static_cast<redisReply*>(redisCommand(c_, "AUTH %b", o_.password.data(), o_.password.size()));
-      const bool ok = r && r->type != REDIS_REPLY_ERROR;
-      if (r) freeReplyObject(r);
-      if (!ok) {
-        Fail("AUTH failed");
-        return false;
-      }
-    }
-    return true;
   }
 
   // The string reply, or nullopt for nil, non-strings and failures.
   std::optional<std::string> Command(const std::vector<std::string>& args) {
-    if (!Ensure()) return std::nullopt;
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    for (const auto& a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    redisReply* r = static_cast<redisReply*>(redisCommandArgv(c_, static_cast<int>(argv.size()), argv.data(), lens.data()));
-    if (!r) {
-      Fail(c_->errstr);
+    std::shared_ptr<red::Client> client = o_.client ? o_.client() : nullptr;
+    if (!client) {
+      Fail("no connection to redis");
       return std::nullopt;
     }
-    std::optional<std::string> out;
-    if (r->type == REDIS_REPLY_STRING) out.emplace(r->str, r->len);
-    if (r->type == REDIS_REPLY_INTEGER) out = std::to_string(r->integer);
-    if (r->type == REDIS_REPLY_ERROR) {
-      std::string e(r->str, r->len);
-      freeReplyObject(r);
-      Fail(e);
+    auto r = client->Command(args);
+    if (!r.ok()) {
+      Fail(r.err->Message());
       return std::nullopt;
     }
-    freeReplyObject(r);
-    return out;
+    switch (r.value.kind) {
+      case red::Reply::Kind::String: return std::move(r.value.str);
+      case red::Reply::Kind::Integer: return std::to_string(r.value.integer);
+      case red::Reply::Kind::Error: Fail(r.value.str); return std::nullopt;
+      default: return std::nullopt;
+    }
   }
 
   RedisCacheOptions o_;
-  std::mutex mu_;
-  redisContext* c_ = nullptr;
 };
 }  // namespace
 

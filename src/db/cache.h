@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 
 namespace tarvolo::log {
 class Writer;
+}
+namespace tarvolo::red {
+class Client;
 }
 
 namespace tarvolo::db {
@@ -35,13 +39,14 @@ class Cache {
 std::shared_ptr<Cache> MakeMemoryCache(size_t max_entries, std::chrono::seconds ttl);
 
 struct RedisCacheOptions {
-  std::string host = "localhost:6379";  // host or host:port
-  std::string password;
+  // The connection pool, asked at each use (the shared one exists only once the server start
+  // has connected it); null reads as a miss.
+  std::function<std::shared_ptr<red::Client>()> client;
   std::string scope;  // key prefix: names the Redis database setting and the cached database
   std::shared_ptr<log::Writer> log;
 };
-// Entries in the self-describing binary encoding (CBOR). The connection opens at first use and
-// is opened again after a failure.
+// Entries in the self-describing binary encoding (CBOR), stored without expiry: a write moves
+// the table's generation on, so the entries of older generations are never read again.
 std::shared_ptr<Cache> MakeRedisCache(RedisCacheOptions o);
 
 // Rows to and from the binary encoding (exposed for tests).

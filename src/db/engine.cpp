@@ -1,7 +1,6 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,20 +40,9 @@ std::string ToSoci(const std::string& sql) {
   return out;
 }
 
-std::string Now() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  localtime_r(&tv.tv_sec, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
-  return buf;
-}
-
 void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
   if (!sh.opts.show_sql || !sh.opts.log) return;
-  std::string line = "[SQL] [INFO] " + Now() + " " + log::EscapeControl(sql);
+  std::string line = "[SQL] [INFO] " + log::LocalDateTime(std::chrono::system_clock::now(), true) + " " + log::EscapeControl(sql);
   if (!params.empty()) {
     line += " [";
     for (size_t i = 0; i < params.size(); ++i) {
@@ -107,7 +95,7 @@ void Connect(const Options& o, Conn& c) {
 Shared::~Shared() = default;
 
 web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
-  if (max > 0) slots.Take();
+  if (max > 0) slots.Acquire();
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!idle.empty()) {
@@ -122,7 +110,7 @@ web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
       std::lock_guard<std::mutex> lock(mu);
       --open;
     }
-    if (max > 0) slots.Give();
+    if (max > 0) slots.Release();
     return DBError(what, {Secret(opts.password)});
   };
   auto c = std::make_unique<Conn>();
@@ -146,7 +134,7 @@ void Shared::Release(std::unique_ptr<Conn> c) {
       idle.push_back(std::move(c));
     }
   }
-  if (max > 0) slots.Give();
+  if (max > 0) slots.Release();
 }
 
 web::ErrorPtr DBError(const std::string& what, const Params& params) {
@@ -291,7 +279,7 @@ web::Result<std::shared_ptr<Engine>> Engine::Open(Options o) {
     sh->identity = "mysql:" + o.host + ":" + std::to_string(o.port) + "/" + o.database;
     sh->max = o.max_connections;
   }
-  if (sh->max > 0) sh->slots.Add(sh->max);
+  if (sh->max > 0) sh->slots.Release(static_cast<std::size_t>(sh->max));
   sh->opts = std::move(o);
   return std::shared_ptr<Engine>(new Engine(std::move(sh)));
 }

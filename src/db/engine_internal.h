@@ -1,7 +1,6 @@
 // Inside the mapper: the session pool, the statement runner and the shared engine state.
 #pragma once
 
-#include <semaphore.h>
 #include <soci/soci.h>
 
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "db/cache.h"
 #include "db/engine.h"
+#include "utils/semaphore.h"
 
 namespace tarvolo::db::internal {
 
@@ -18,28 +18,6 @@ struct Conn {
   soci::session session;
   DBType type = DBType::SQLite;
   bool broken = false;  // dropped instead of going back to the pool
-};
-
-// The sessions that may be open at once. A semaphore rather than a condition variable under the
-// pool's mutex: with dozens of workers waiting for a few SQLite sessions, every release woke a
-// waiter that then queued on that mutex behind all the others (a lock convoy).
-class Slots {
- public:
-  Slots() { ::sem_init(&sem_, 0, 0); }
-  ~Slots() { ::sem_destroy(&sem_); }
-  Slots(const Slots&) = delete;
-  Slots& operator=(const Slots&) = delete;
-  void Add(int n) {
-    for (int i = 0; i < n; ++i) ::sem_post(&sem_);
-  }
-  void Take() {
-    while (::sem_wait(&sem_) != 0) {
-    }
-  }
-  void Give() { ::sem_post(&sem_); }
-
- private:
-  sem_t sem_;
 };
 
 struct Shared {
@@ -51,7 +29,10 @@ struct Shared {
   std::vector<std::unique_ptr<Conn>> idle;
   int open = 0;
   int max = 0;  // 0: no limit; set once, with slots, before the first statement
-  Slots slots;
+  // The sessions that may be open at once. A semaphore rather than a condition variable under
+  // mu: with dozens of workers waiting for a few SQLite sessions, every release woke a waiter
+  // that then queued on that mutex behind all the others (a lock convoy).
+  utils::Semaphore slots;
 
   ~Shared();
   web::Result<std::unique_ptr<Conn>> Acquire();

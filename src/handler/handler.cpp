@@ -88,10 +88,8 @@ routes::Handler WithDatabase(DatabaseHandler h) {
 }
 
 web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err) {
-  if (const web::HTTPErrorProcessor* p = web::AsHTTPErrorProcessor(err)) {
-    web::HTTPError e = p->HTTPError();
-    return routes::NewHTTPError(e.HTTPCode, e.ToJSON());
-  }
+  // A typed error already says how a client sees it: the router's error handler answers it.
+  if (web::AsHTTPErrorProcessor(err)) return err;
   config().LoggingProvider->Error(err ? err->Message() : std::string("unknown error"));
   return routes::NewHTTPError(500, "Internal Server Error");
 }

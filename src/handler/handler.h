@@ -1,6 +1,6 @@
 // The generic request handler: drives any record through bind, validate, caller, rights check,
-// operation and JSON answer, and HandleHTTPError, the one place where an error of the domain
-// model becomes an HTTP answer.
+// operation and JSON answer, and HandleHTTPError, which sorts the errors of the domain model
+// into those a client may see and those that are logged.
 //
 // A record served here derives from db::Record, models::CRUDable and models::Rights;
 // WebHandler::For<T> makes the handler of T, and Route(op) the router handler of one operation.
@@ -98,8 +98,9 @@ class WebHandler {
   routes::Handler Route(routes::Operation op) const;
 };
 
-// A typed error becomes its own status with {"code","message"}; anything else is logged at ERROR
-// with its own text and becomes 500 "Internal Server Error".
+// A typed error is returned as it is (the router's error handler answers it with its own status
+// and {"code","message"}); anything else is logged at ERROR with its own text and becomes 500
+// "Internal Server Error".
 web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err);
 
 // The caller record in the plain form of the refusal log lines: "&{5 alice  false ...}".

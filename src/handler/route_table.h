@@ -54,6 +54,13 @@ struct RouteEntry {
   // answered on the I/O thread that read it. Only public rows can be: the token step's
   // followers may wait.
   bool runs_inline = false;
+  // The handler hashes or compares a password (bcrypt, over a second of CPU): it is served on
+  // the CPU-heavy pool, never on a request worker.
+  bool cpu_heavy = false;
+
+  Blocking blocking() const {
+    return cpu_heavy ? Blocking::CpuHeavy : runs_inline ? Blocking::Never : Blocking::May;
+  }
 };
 
 // Every route in registration order (see the contract at the top).

@@ -56,7 +56,7 @@ void FrameworkLogger::Write(FrameworkLevel level, std::string_view message, std:
   if (level < level_ || level == FrameworkLevel::Off) return;
   std::string name(LevelName(level));
   if (colour_) name = fmt::format("{}{}\x1b[0m", LevelColour(level), name);
-  output_->Write(fmt::format("{}: {} \t\u25B6 framework {}:{} {}\n", TimeRFC3339Nano(std::chrono::system_clock::now()),
+  output_->Write(fmt::format("{}: {} \t\u25B6 framework {}:{} {}\n", log::Rfc3339(std::chrono::system_clock::now()),
                              name, ShortFile(where.file_name()), where.line(), EscapeControl(message)));
 }
 

@@ -53,8 +53,6 @@ class FrameworkLogger {
 // forge log lines nor pass for an escape.
 std::string EscapeControl(std::string_view text);
 
-// The time form of the main log's lines (log::Rfc3339), under the name the access log uses.
-inline std::string TimeRFC3339Nano(std::chrono::system_clock::time_point t) { return log::Rfc3339(t); }
 
 // A duration in the form "850ns", "1.5µs", "12.345678ms", "2.5s", "1m2.5s", "1h0m0s".
 std::string HumanDuration(std::chrono::nanoseconds d);

@@ -26,19 +26,19 @@ Step AccessLogStep(std::shared_ptr<log::Writer> output, bool colour_status) {
       if (const std::string* v = FindHeader(req.Answer().headers, "X-Request-ID")) id = *v;
     }
     output->Write(fmt::format("{}: WEB \t\u25B6 {} {} {} {} {} {} - {}\n",
-                              TimeRFC3339Nano(std::chrono::system_clock::now()), EscapeControl(req.RealIP()),
+                              log::Rfc3339(std::chrono::system_clock::now()), EscapeControl(req.RealIP()),
                               EscapeControl(id), EscapeControl(req.Method()),
                               StatusText(req.Answer().status, colour_status), EscapeControl(req.Target()),
                               HumanDuration(latency), EscapeControl(req.Header("User-Agent"))));
     return nullptr;
   };
-  return {std::move(run), Blocking::Never, {}};
+  return {std::move(run), Blocking::Never, {}, {}};
 }
 
 Step CorsStep() {
-  auto run = [](Request& req, const Handler& next) -> web::ErrorPtr {
-    req.AddHeader("Vary", "Origin");
-    req.SetHeader("Access-Control-Allow-Origin", "*");
+  Headers every_answer = {{"Vary", "Origin"}, {"Access-Control-Allow-Origin", "*"}};
+  auto run = [every_answer](Request& req, const Handler& next) -> web::ErrorPtr {
+    for (const auto& [name, value] : every_answer) req.AddHeader(name, value);
     if (req.Method() != "OPTIONS") return next(req);
     req.AddHeader("Vary", "Access-Control-Request-Method");
     req.AddHeader("Vary", "Access-Control-Request-Headers");
@@ -47,7 +47,7 @@ Step CorsStep() {
     if (!wanted.empty()) req.SetHeader("Access-Control-Allow-Headers", wanted);
     return req.NoContent(204);
   };
-  return {std::move(run), Blocking::Never, "OPTIONS"};
+  return {std::move(run), Blocking::Never, "OPTIONS", std::move(every_answer)};
 }
 
 }  // namespace tarvolo::routes

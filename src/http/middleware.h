@@ -18,7 +18,8 @@ Step AccessLogStep(std::shared_ptr<log::Writer> output, bool colour_status);
 // Open to every origin: "Vary: Origin" and "Access-Control-Allow-Origin: *" on every answer; an
 // OPTIONS request is answered here with 204, "Access-Control-Allow-Methods" (the six methods
 // below) and the requested headers allowed, and never reaches a route or a later step. Never
-// blocks, so a preflight is answered on the I/O thread.
+// blocks, so a preflight is answered on the I/O thread. The answers the server makes before
+// routing carry the two headers as well.
 inline constexpr const char* kCorsAllowedMethods = "GET,HEAD,PUT,PATCH,POST,DELETE";
 Step CorsStep();
 

@@ -37,6 +37,7 @@ struct Router::Node {
     Handler chain;                   // the handler inside the steps copied at registration
     std::vector<std::string> names;  // parameter names in path order
     bool never_blocks = false;
+    bool cpu_heavy = false;
   };
   std::map<std::string, std::unique_ptr<Node>, std::less<>> fixed;
   std::unique_ptr<Node> param;
@@ -74,6 +75,7 @@ Router::Router(std::shared_ptr<FrameworkLogger> logger) : root_(std::make_unique
 Router::~Router() = default;
 
 void Router::Use(Step step) {
+  every_answer_.insert(every_answer_.end(), step.every_answer.begin(), step.every_answer.end());
   steps_.push_back(std::move(step.run));
   step.run = nullptr;
   step_info_.push_back(std::move(step));
@@ -104,6 +106,7 @@ void Router::Add(std::string_view method, std::string_view path, Handler handler
     return RunChain(*shared_steps, 0, handler, req);
   };
   route.never_blocks = blocking == Blocking::Never;
+  route.cpu_heavy = blocking == Blocking::CpuHeavy;
   bool replaced = node->methods.count(method) > 0;
   node->methods.insert_or_assign(std::string(method), std::move(route));
   if (!replaced && method != kAnyMethod) routes_.push_back({std::string(method), std::string(path)});
@@ -143,6 +146,7 @@ Resolved Router::Resolve(const Request& req) const {
       }
       out.target_ = &it->second.chain;
       never_blocks = never_blocks && it->second.never_blocks;
+      out.cpu_heavy_ = it->second.cpu_heavy;
     }
   }
   out.inline_ = never_blocks;
@@ -154,6 +158,11 @@ void Router::Serve(Request& req, Resolved route) const {
   if (web::ErrorPtr err = RunChain(steps_, 0, *route.target_, req)) HandleError(req, err);
 }
 
+void Router::Refuse(Request& req, const web::ErrorPtr& err) const {
+  for (const auto& [name, value] : every_answer_) req.AddHeader(name, value);
+  HandleError(req, err);
+}
+
 void Group::Use(Middleware step, Blocking blocking) {
   steps_.push_back(std::move(step));
   steps_never_block_ = steps_never_block_ && blocking == Blocking::Never;
@@ -161,7 +170,9 @@ void Group::Use(Middleware step, Blocking blocking) {
 }
 
 void Group::Add(std::string_view method, std::string_view path, Handler handler, Blocking blocking) {
-  Blocking chain = steps_never_block_ && blocking == Blocking::Never ? Blocking::Never : Blocking::May;
+  Blocking chain = blocking == Blocking::CpuHeavy                          ? Blocking::CpuHeavy
+                   : steps_never_block_ && blocking == Blocking::Never ? Blocking::Never
+                                                                       : Blocking::May;
   router_.Add(method, prefix_ + std::string(path), std::move(handler), steps_, chain);
 }
 
@@ -173,12 +184,20 @@ void Group::RegisterCatchAlls() {
 
 void HandleError(Request& req, const web::ErrorPtr& err) {
   if (req.Committed()) return;
-  const StatusError* se = AsStatusError(err);
-  int status = se ? se->Status() : 500;
+  int status = 500;
+  nlohmann::ordered_json body = {{"message", "Internal Server Error"}};
+  if (const StatusError* se = AsStatusError(err)) {
+    status = se->Status();
+    body = se->Body();
+  } else if (const web::HTTPErrorProcessor* typed = web::AsHTTPErrorProcessor(err)) {
+    web::HTTPError e = typed->HTTPError();
+    status = e.HTTPCode;
+    body = e.ToJSON();
+  }
   if (req.Method() == "HEAD") {
     req.NoContent(status);
   } else {
-    req.JSON(status, se ? se->Body() : nlohmann::ordered_json{{"message", "Internal Server Error"}});
+    req.JSON(status, body);
   }
   req.Answer().from_error_handler = true;
 }

@@ -23,6 +23,8 @@
 // router-wide step it passes and on its route) may be answered by the thread that read it,
 // saving two thread hand-offs. Resolve() tells; anything not marked stays on the workers.
 // 404 and 405 answers run no group step, so they are inline when the router-wide steps are.
+// A route marked Blocking::CpuHeavy (password hashing) is served on the CPU-heavy pool instead
+// of the request workers, so that a burst of such requests never takes every worker.
 //
 // Set up on one thread before serving; Resolve() and Serve() are then safe from many threads.
 #pragma once
@@ -47,8 +49,9 @@ using Middleware = std::function<web::ErrorPtr(Request&, const Handler& next)>;
 inline constexpr std::string_view kAnyMethod = "*";
 
 // Whether a step or a handler may wait: on the database, Redis, the mail queue, bcrypt, or a lock
-// held across such work. Only work that never waits may run on an I/O thread.
-enum class Blocking { May, Never };
+// held across such work. Only work that never waits may run on an I/O thread; a handler that
+// keeps a core busy for long (bcrypt) is CpuHeavy.
+enum class Blocking { May, Never, CpuHeavy };
 
 // A router-wide step with what the router needs to know about it.
 struct Step {
@@ -56,6 +59,8 @@ struct Step {
   Blocking blocking = Blocking::May;
   // A method this step answers by itself, never calling next (the cross-origin preflight).
   std::string answers_method;
+  // Headers this step puts on every answer; answers made before routing carry them too.
+  Headers every_answer;
 };
 
 // A request matched to its chain; made by Router::Resolve, valid as long as the router.
@@ -63,12 +68,15 @@ class Resolved {
  public:
   // True when the whole chain never waits, so it may run on the thread that read the request.
   bool Inline() const { return inline_; }
+  // True when the route asks for the CPU-heavy pool.
+  bool CpuHeavy() const { return cpu_heavy_; }
 
  private:
   friend class Router;
   const Handler* target_ = nullptr;
   std::vector<std::pair<std::string, std::string>> params_;
   bool inline_ = false;
+  bool cpu_heavy_ = false;
 };
 
 struct RouteInfo {
@@ -112,7 +120,7 @@ class Router {
 
   // A router-wide step; runs for every request, matched or not, in the order added.
   void Use(Step step);
-  void Use(Middleware step, Blocking blocking = Blocking::May) { Use(Step{std::move(step), blocking, {}}); }
+  void Use(Middleware step, Blocking blocking = Blocking::May) { Use(Step{std::move(step), blocking, {}, {}}); }
   // A route without group steps. method "*" (kAnyMethod) takes every method not registered
   // on the same path by name. blocking covers the handler and the steps together.
   void Add(std::string_view method, std::string_view path, Handler handler, std::vector<Middleware> steps = {},
@@ -133,6 +141,9 @@ class Router {
   // Runs the request through its chain and, for a returned error, HandleError.
   void Serve(Request& req, Resolved route) const;
   void Serve(Request& req) const { Serve(req, Resolve(req)); }
+  // Answers a request with err without running any step (the server's refusals before routing),
+  // adding the headers that the router-wide steps put on every answer.
+  void Refuse(Request& req, const web::ErrorPtr& err) const;
 
   FrameworkLogger& Logger() const { return *logger_; }
 
@@ -143,14 +154,16 @@ class Router {
   std::unique_ptr<Node> root_;
   std::vector<Middleware> steps_;
   std::vector<Step> step_info_;  // steps_ with their traits (run left empty)
+  Headers every_answer_;
   std::deque<Group> groups_;
   std::vector<RouteInfo> routes_;
   std::shared_ptr<FrameworkLogger> logger_;
 };
 
-// The central error handler: a StatusError answers with its status and body, any other error
-// with 500 {"message":"Internal Server Error"}; HEAD gets the status alone; an answer already
-// written stays as it is.
+// The one place where an error becomes an answer: a StatusError answers with its status and
+// body, a typed error of the domain (web::HTTPErrorProcessor) with its status and {"code",
+// "message"}, any other error with 500 {"message":"Internal Server Error"}; HEAD gets the status
+// alone; an answer already written stays as it is.
 void HandleError(Request& req, const web::ErrorPtr& err);
 
 }  // namespace tarvolo::routes

@@ -2,122 +2,28 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <semaphore.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <future>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
 
-#include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "http/answer.h"
+#include "http/server_internal.h"
 
 namespace tarvolo::routes {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
+using internal::tcp;
 
 namespace {
-
-class Session;
-
-// A client that keeps sending after its answer must not turn our close into a reset that
-// destroys the answer in flight; so a closing connection reads and drops for a moment first.
-constexpr auto kLingerTime = std::chrono::seconds(1);
-constexpr std::size_t kHeaderLimit = 16 * 1024;
-
-std::string HostOf(const tcp::endpoint& ep) {
-  auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6()).to_string();
-  return addr.to_string();
-}
 
 std::string EndpointText(const tcp::endpoint& ep) {
   if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
-// The workers that run the handlers: one queue, woken through a POSIX semaphore that wakes one
-// sleeper per post. The general-purpose pool's condition variable, shared by dozens of idle
-// workers, became the place every request queued on (its internal lock is taken by each post
-// and by each wake-up that chains to the next worker).
-class WorkerPool {
- public:
-  explicit WorkerPool(int threads) {
-    ::sem_init(&ready_, 0, 0);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-  }
-  ~WorkerPool() {
-    Join();
-    ::sem_destroy(&ready_);
-  }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-    }
-    ::sem_post(&ready_);
-  }
-
-  // Runs what is queued, then ends the threads.
-  void Join() {
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) return;
-      stop_ = true;
-    }
-    for (size_t i = 0; i < threads_.size(); ++i) ::sem_post(&ready_);
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  void Run() {
-    while (true) {
-      while (::sem_wait(&ready_) != 0) {
-      }
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu_);
-        // Every post and every stop adds one count, so an empty queue means stop.
-        if (queue_.empty()) return;
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-  }
-
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
-  sem_t ready_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// Header values come from handlers; a line break in one would split the answer.
-std::string HeaderSafe(std::string v) {
-  for (char& c : v) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return v;
 }
 
 std::vector<std::unique_ptr<net::io_context>> MakeContexts(int threads) {
@@ -132,254 +38,23 @@ void ServerMessage(std::string_view text) {
   (void)!::write(1, line.data(), line.size());
 }
 
-}  // namespace
-
-class Server::Impl {
- public:
-  Impl(const Router& router, ServerOptions options)
-      : router_(router),
-        options_(std::move(options)),
-        contexts_(MakeContexts(options_.io_threads)),
-        workers_(options_.worker_threads > 0 ? options_.worker_threads
-                                             : std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()))),
-        acceptor_(*contexts_.front()),
-        retry_(acceptor_.get_executor()) {}
-
-  ~Impl();
-
-  web::ErrorPtr Start();
-  web::ErrorPtr Shutdown(std::chrono::milliseconds deadline);
-  std::string Address() const { return address_; }
-  uint16_t Port() const { return port_; }
-
-  // For sessions.
-  const Router& router() const { return router_; }
-  const ServerOptions& options() const { return options_; }
-  bool stopping() const { return stopping_.load(); }
-  WorkerPool& workers() { return workers_; }
-  uint64_t Register(const std::shared_ptr<Session>& s);
-  void Unregister(uint64_t id);
-
- private:
-  web::ErrorPtr Listen();
-  void Accept();
-  void CloseAll(bool idle_only);
-
-  // Declared first so that sessions destroyed with the I/O context can still unregister.
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<uint64_t, std::weak_ptr<Session>> sessions_;
-  uint64_t next_id_ = 1;
-
-  const Router& router_;
-  ServerOptions options_;
-  std::atomic<bool> stopping_{false};
-  bool started_ = false;
-  std::string address_;
-  uint16_t port_ = 0;
-  // One context per I/O thread, each run by that thread alone: a connection lives on one of
-  // them, so its handlers need no strand, and no completion wakes another I/O thread.
-  std::vector<std::unique_ptr<net::io_context>> contexts_;
-  std::size_t next_context_ = 0;  // on the acceptor's thread
-  WorkerPool workers_;
-  tcp::acceptor acceptor_;
-  net::steady_timer retry_;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
-  std::vector<std::thread> io_threads_;
-};
-
-namespace {
-
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
-    beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_ = HostOf(ep);
-  }
-  ~Session() { server_.Unregister(id_); }
-
-  void Begin() {
-    id_ = server_.Register(shared_from_this());
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
-  }
-
-  void PostClose(bool idle_only) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), idle_only] {
-      if (!idle_only || !self->busy_) self->Close();
-    });
-  }
-
- private:
-  // On the session's I/O thread from here on.
-  void Close() {
-    if (closed_) return;
-    closed_ = true;
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
-  }
-
-  void Read() {
-    if (closed_) return;
-    if (server_.stopping()) return Close();
-    parser_.emplace();
-    parser_->body_limit(server_.options().body_limit);
-    parser_->header_limit(kHeaderLimit);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
-  }
-
-  void OnHeader(beast::error_code ec) {
-    if (ec) return ReadFailed(ec);
-    if (closed_) return;
-    busy_ = true;
-    auto& msg = parser_->get();
-    if (beast::iequals(msg[http::field::expect], "100-continue")) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, msg.version());
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-        if (ec) return self->Close();
-        self->ReadBody();
-      });
-      return;
-    }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->ReadFailed(ec);
-      self->Dispatch();
-    });
-  }
-
-  void ReadFailed(beast::error_code ec) {
-    if (closed_) return;
-    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
-    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      return Refuse(400, "Bad Request");
-    }
-    Close();
-  }
-
-  // An answer to a request that never reached the router; the connection ends after it.
-  void Refuse(int status, const char* text) {
-    busy_ = true;
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
-    res->set(http::field::content_type, kJSONContentType);
-    res->body() = EncodeJSON(nlohmann::ordered_json{{"message", text}});
-    res->keep_alive(false);
-    res->prepare_payload();
-    Write(res, false, false);
-  }
-
-  // What the answer needs from the request after its parts moved into the Request.
-  struct Framing {
-    unsigned version;
-    bool keep_alive;
-    bool head;
-  };
-  using Answer = std::shared_ptr<http::response<http::string_body>>;
-
-  // Requests whose chain never waits are answered here on the I/O thread; the rest go to the
-  // workers, whose hand-offs cost more than such a request itself.
-  void Dispatch() {
-    http::request<http::string_body> msg = parser_->release();
-    Framing framing{msg.version(), msg.keep_alive(), msg.method() == http::verb::head};
-    Headers headers;
-    headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
-    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    auto req = std::make_shared<Request>(std::string(msg.method_string()), std::string(msg.target()),
-                                         std::move(headers), std::move(msg.body()), remote_);
-    Resolved route = server_.router().Resolve(*req);
-    if (route.Inline()) {
-      bool logged = false;
-      Answer res = Handle(*req, std::move(route), framing, logged);
-      return Write(std::move(res), framing.keep_alive, logged);
-    }
-    server_.workers().Post([self = shared_from_this(), req, route = std::move(route), framing]() mutable {
-      bool logged = false;
-      Answer res = self->Handle(*req, std::move(route), framing, logged);
-      net::post(self->stream_.get_executor(), [self, res = std::move(res), keep = framing.keep_alive, logged] {
-        self->Write(res, keep, logged);
-      });
-    });
-  }
-
-  // On a worker thread, or on the I/O thread for an inline route. logged: the answer came from
-  // the error handler, so a failed write of it is logged.
-  Answer Handle(Request& req, Resolved route, const Framing& framing, bool& logged) {
-    try {
-      server_.router().Serve(req, std::move(route));
-    } catch (const std::exception& e) {
-      server_.router().Logger().Error(fmt::format("handler of {} {} failed: {}", req.Method(), req.Path(), e.what()));
-      req.Answer() = Response{};
-      HandleError(req, web::MakeError(e.what()));
-    }
-    Response& answer = req.Answer();
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
-                                                                  framing.version);
-    for (auto& [name, value] : answer.headers) res->insert(name, HeaderSafe(std::move(value)));
-    if (answer.status == 204 || answer.status == 304 || (answer.status >= 100 && answer.status < 200)) {
-      res->erase(http::field::content_length);
-    } else {
-      res->content_length(answer.body.size());
-      if (!framing.head) res->body() = std::move(answer.body);
-    }
-    res->keep_alive(framing.keep_alive);
-    logged = answer.from_error_handler;
-    return res;
-  }
-
-  void Write(std::shared_ptr<http::response<http::string_body>> res, bool keep, bool error_answer) {
-    if (closed_) return;
-    if (server_.stopping()) res->keep_alive(false);
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep, error_answer](beast::error_code ec, std::size_t) {
-      self->OnWrite(ec, keep && !self->server_.stopping(), error_answer);
-    });
-  }
-
-  void OnWrite(beast::error_code ec, bool keep, bool error_answer) {
-    busy_ = false;
-    if (ec) {
-      if (error_answer) server_.router().Logger().Error(fmt::format("writing an error answer failed: {}", ec.message()));
-      return Close();
-    }
-    if (keep) return Read();
-    if (server_.stopping()) return Close();
-    Linger();
-  }
-
-  void Linger() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(kLingerTime);
-    Drain();
-  }
-
-  void Drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->Close();
-      self->Drain();
-    });
-  }
-
-  Server::Impl& server_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::string remote_;
-  std::array<char, 4096> scratch_{};
-  uint64_t id_ = 0;
-  bool busy_ = false;
-  bool closed_ = false;
-};
+int WorkerCount(const ServerOptions& o) {
+  if (o.worker_threads > 0) return o.worker_threads;
+  return static_cast<int>(std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency())));
+}
 
 }  // namespace
 
-uint64_t Server::Impl::Register(const std::shared_ptr<Session>& s) {
+Server::Impl::Impl(const Router& router, ServerOptions options)
+    : router_(router),
+      options_(std::move(options)),
+      contexts_(MakeContexts(options_.io_threads)),
+      workers_(WorkerCount(options_)),
+      cpu_heavy_(options_.cpu_heavy_pool ? *options_.cpu_heavy_pool : utils::CpuHeavyPool()),
+      acceptor_(*contexts_.front()),
+      retry_(acceptor_.get_executor()) {}
+
+uint64_t Server::Impl::Register(const std::shared_ptr<internal::Session>& s) {
   std::lock_guard lock(mu_);
   uint64_t id = next_id_++;
   sessions_[id] = s;
@@ -392,6 +67,31 @@ void Server::Impl::Unregister(uint64_t id) {
     sessions_.erase(id);
   }
   cv_.notify_all();
+}
+
+std::size_t Server::Impl::QueueLimit(const utils::WorkerPool& pool) const {
+  return options_.queue_limit > 0 ? options_.queue_limit : 16 * pool.Threads();
+}
+
+bool Server::Impl::Post(bool cpu_heavy, std::function<void()> fn) {
+  if (!cpu_heavy) return workers_.Post(std::move(fn), QueueLimit(workers_));
+  auto done = [this] {
+    std::lock_guard lock(mu_);
+    if (--cpu_heavy_tasks_ == 0) cv_.notify_all();
+  };
+  {
+    std::lock_guard lock(mu_);
+    ++cpu_heavy_tasks_;
+  }
+  bool queued = cpu_heavy_.Post(
+      [fn = std::move(fn), done]() mutable {
+        fn();
+        fn = nullptr;  // the session it holds may unregister: before the server can go away
+        done();
+      },
+      QueueLimit(cpu_heavy_));
+  if (!queued) done();
+  return queued;
 }
 
 web::ErrorPtr Server::Impl::Listen() {
@@ -466,7 +166,7 @@ void Server::Impl::Accept() {
     int secs = static_cast<int>(options_.tcp_keepalive.count());
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-    std::make_shared<Session>(*this, std::move(socket))->Begin();
+    internal::StartSession(*this, std::move(socket));
     Accept();
   });
 }
@@ -493,14 +193,14 @@ void Server::Impl::CloseAll(bool idle_only) {
     closed.set_value();
   });
   closed.get_future().wait();
-  std::vector<std::shared_ptr<Session>> live;
+  std::vector<std::shared_ptr<internal::Session>> live;
   {
     std::lock_guard lock(mu_);
     for (auto& [id, weak] : sessions_) {
       if (auto s = weak.lock()) live.push_back(std::move(s));
     }
   }
-  for (auto& s : live) s->PostClose(idle_only);
+  for (auto& s : live) internal::CloseSession(s, idle_only);
 }
 
 web::ErrorPtr Server::Impl::Shutdown(std::chrono::milliseconds deadline) {
@@ -519,6 +219,10 @@ Server::Impl::~Impl() {
   if (started_) CloseAll(false);
   // Running handlers finish; their answers meet closed connections.
   workers_.Join();
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return cpu_heavy_tasks_ == 0; });
+  }
   work_.clear();
   for (auto& ctx : contexts_) ctx->stop();
   for (auto& t : io_threads_) t.join();

@@ -13,8 +13,12 @@
 // Start() listens (":3456" = every address, IPv6 and IPv4 on one socket, IPv4 alone where IPv6
 // is missing), writes "⇨ http server started on <address>\n" to the framework log's output and
 // returns; serving runs on threads of its own. A body over body_limit answers 413
-// {"message":"Request Entity Too Large"}. The router must outlive the server. Destroying a
-// server that was not shut down closes every connection at once.
+// {"message":"Request Entity Too Large"}; a request that finds queue_limit requests already
+// waiting for a worker answers 503 {"message":"Service Unavailable"} at once. These answers, made
+// before routing, carry the headers the router-wide steps put on every answer. Routes marked
+// CpuHeavy wait on the CPU-heavy pool instead of the workers, under the same bound. The router
+// must outlive the server. Destroying a server that was not shut down closes every connection
+// at once.
 #pragma once
 
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <string>
 
 #include "http/router.h"
+#include "utils/worker_pool.h"
 #include "web/web.h"
 
 namespace tarvolo::routes {
@@ -32,6 +37,8 @@ struct ServerOptions {
   std::string address = ":3456";            // "host:port", "[v6]:port" or ":port"
   int io_threads = 0;                       // 0: one per two cores, at least 2
   int worker_threads = 0;                   // 0: four per core, at least 16
+  std::size_t queue_limit = 0;              // requests waiting per pool; 0: 16 per thread of it
+  utils::WorkerPool* cpu_heavy_pool = nullptr;  // null: utils::CpuHeavyPool()
   std::size_t body_limit = 8 * 1024 * 1024;  // bytes
   std::chrono::seconds tcp_keepalive{180};
 };

@@ -71,13 +71,25 @@ constexpr std::array<std::string_view, 6> kLevelNames = {"CRITICAL", "ERROR", "W
 constexpr std::array<std::string_view, 6> kLevelColours = {"\x1b[35m", "\x1b[31m", "\x1b[33m",
                                                            "\x1b[32m", "",         "\x1b[36m"};
 
-std::string DatePrefix() {
-  std::time_t t = std::time(nullptr);
+std::string DatePrefix() { return LocalDateTime(std::chrono::system_clock::now()) + " "; }
+
+// A moment in the local zone, with its fraction of a second in nanoseconds.
+struct LocalTime {
   std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return buf;
+  int64_t nanos = 0;
+};
+
+LocalTime Local(std::chrono::system_clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+  LocalTime out;
+  out.nanos = ns % 1'000'000'000;
+  if (out.nanos < 0) {
+    out.nanos += 1'000'000'000;
+    --secs;
+  }
+  localtime_r(&secs, &out.tm);
+  return out;
 }
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -90,15 +102,7 @@ bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7f; }
 }  // namespace
 
 std::string Rfc3339(std::chrono::system_clock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  auto [tm, frac] = Local(t);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (frac != 0) {
@@ -111,6 +115,14 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
   } else {
     out += fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) % 3600 / 60);
   }
+  return out;
+}
+
+std::string LocalDateTime(std::chrono::system_clock::time_point t, bool micros) {
+  auto [tm, frac] = Local(t);
+  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (micros) out += fmt::format(".{:06}", frac / 1000);
   return out;
 }
 

@@ -88,6 +88,9 @@ std::string EscapeControl(std::string_view text);
 // Local time in RFC 3339 form with up to nine fractional digits (trailing zeros dropped) and
 // the zone as "Z" or "+hh:mm": the time of a main-channel line.
 std::string Rfc3339(std::chrono::system_clock::time_point t);
+// Local time as "2024/01/31 12:00:00", with micros also ".000123": the time of a line in the
+// initial form and of a statement log line.
+std::string LocalDateTime(std::chrono::system_clock::time_point t, bool micros = false);
 
 // A line in the initial form ("2024/01/31 12:00:00 text") on standard error; for failures of the
 // log set-up itself and for messages written before InitLogger().

@@ -6,8 +6,12 @@
 #include "base/error.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvolo::metrics {
@@ -38,9 +42,53 @@ void UpdateCount(int64_t amount, const std::string& key);
 // A missing key is an empty list; bytes that do not decode are an error, never a crash.
 web::Result<std::vector<ActiveUser>> GetActiveUsers();
 web::ErrorPtr SetActiveUsers(const std::vector<ActiveUser>& users);
-// Sets LastSeen of every entry of the user to now, or appends one; the read and the write back
-// are serialised within the process, so concurrent requests never drop each other's entry.
+
+// The users seen by this process since the last merge, kept in memory: a request only notes its
+// caller here (no Redis, a lock held for one map update), and Flush merges the marks into the
+// stored list. Several servers share that list, so the merge keeps every entry it did not mark
+// and never sets a LastSeen back; it runs as one optimistic transaction (WATCH ... EXEC) and
+// starts again when another writer came between its read and its write.
+class ActiveUserMarks {
+ public:
+  void Mark(int64_t user_id, std::chrono::system_clock::time_point now);
+  // Sets LastSeen of every stored entry of a marked user to its mark when that is later, appends
+  // the users not stored yet, and forgets the marks. On failure (Redis, a stored list that does
+  // not decode) the marks are kept for the next merge and the error returned.
+  web::ErrorPtr Flush();
+
+ private:
+  std::mutex mu_;  // held for a map update only
+  std::unordered_map<int64_t, std::chrono::system_clock::time_point> marks_;
+  std::mutex flush_mu_;  // one merge at a time: merges of one process never conflict
+};
+
+// The marks of this process, which the active-user step of the requests fills.
+ActiveUserMarks& ProcessActiveUsers();
+// ProcessActiveUsers().Mark; never fails, the error value stays for the callers' shape.
 web::ErrorPtr MarkUserActive(int64_t user_id, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// ProcessActiveUsers().Flush().
+web::ErrorPtr FlushActiveUsers();
+
+// Merges a set of marks every `every` on a thread of its own, and a last time when it is
+// destroyed; failures are logged at ERROR. Made by the server start when metrics are on.
+inline constexpr std::chrono::seconds kActiveUsersMergeInterval{3};
+class ActiveUsersMerger {
+ public:
+  explicit ActiveUsersMerger(ActiveUserMarks& marks = ProcessActiveUsers(),
+                             std::chrono::milliseconds every = kActiveUsersMergeInterval);
+  ~ActiveUsersMerger();
+  ActiveUsersMerger(const ActiveUsersMerger&) = delete;
+  ActiveUsersMerger& operator=(const ActiveUsersMerger&) = delete;
+
+ private:
+  ActiveUserMarks& marks_;
+  std::chrono::milliseconds every_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // The number of entries seen less than SecondsUntilInactive before now.
 int64_t CountActive(const std::vector<ActiveUser>& users, std::chrono::system_clock::time_point now);
 

@@ -1,14 +1,33 @@
 #include "models/engine.h"
 
 #include <chrono>
+#include <functional>
 #include <limits>
 
 #include "config/config.h"
 #include "db/cache.h"
 #include "db/db.h"
 #include "log/log.h"
+#include "red/redis.h"
 
 namespace tarvolo::models {
+namespace {
+
+// The cache lives in the server's default database. That is where the shared pool points when
+// redis.db is 0, and the shared pool is connected after the engine, so it is asked at each use;
+// another database setting gets a pool of its own on the same server.
+std::function<std::shared_ptr<red::Client>()> CacheClient() {
+  if (config::GetBool("redis.enabled") && config::GetInt("redis.db") == 0) return red::GetRedis;
+  red::Options o;
+  o.host = config::GetString("redis.host");
+  o.password = config::GetString("redis.password");
+  o.connect_timeout = o.command_timeout = std::chrono::seconds(2);
+  auto own = std::make_shared<red::Client>(std::move(o));
+  return [own] { return own; };
+}
+
+}  // namespace
+
 web::Result<std::shared_ptr<db::Engine>> OpenRequestEngine() {
   auto e = db::CreateDBEngine();
   if (!e.ok()) {
@@ -20,8 +39,7 @@ web::Result<std::shared_ptr<db::Engine>> OpenRequestEngine() {
   const std::string type = config::GetString("cache.type");
   if (type == "redis") {
     db::RedisCacheOptions o;
-    o.host = config::GetString("redis.host");
-    o.password = config::GetString("redis.password");
+    o.client = CacheClient();
     // The server's default database is shared: the keys name the setting and the database.
     o.scope = "tarvolo:cache:" + config::GetString("redis.db") + ":" + engine->Identity();
     o.log = log::GetLogWriter("database");

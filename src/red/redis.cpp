@@ -57,7 +57,7 @@ Reply Convert(const redisReply* r) {
 }
 
 // Runs one command on a raw context; err for transport failures only.
-web::Result<Reply> Run(redisContext* ctx, const std::vector<std::string>& args) {
+web::Result<Reply> RunOn(redisContext* ctx, const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   argv.reserve(args.size());
@@ -107,7 +107,7 @@ web::Result<std::unique_ptr<Client::Conn>> Client::Connect() {
   timeval ctv = ToTimeval(opts_.command_timeout);
   if (redisSetTimeout(c->ctx, ctv) != REDIS_OK) return web::MakeError(std::string("redis: ") + c->ctx->errstr);
   auto step = [&](std::vector<std::string> args) -> web::ErrorPtr {
-    auto r = Run(c->ctx, args);
+    auto r = RunOn(c->ctx, args);
     if (!r.ok()) return r.err;
     if (r.value.kind == Reply::Kind::Error) return ReplyError(r.value);
     return nullptr;
@@ -153,9 +153,18 @@ void Client::Release(std::unique_ptr<Conn> c) {
 web::Result<Reply> Client::Command(const std::vector<std::string>& args) {
   auto c = Acquire();
   if (!c.ok()) return c.err;
-  auto r = Run(c.value->ctx, args);
+  auto r = RunOn(c.value->ctx, args);
   Release(std::move(c.value));
   return r;
+}
+
+web::ErrorPtr Client::WithConnection(const std::function<web::ErrorPtr(const Run&)>& body) {
+  auto c = Acquire();
+  if (!c.ok()) return c.err;
+  redisContext* ctx = c.value->ctx;
+  web::ErrorPtr err = body([ctx](const std::vector<std::string>& args) { return RunOn(ctx, args); });
+  Release(std::move(c.value));
+  return err;
 }
 
 web::ErrorPtr Client::Ping() {

@@ -1,4 +1,4 @@
-// The shared Redis client of the metrics counters and the active-user list.
+// The shared Redis client of the metrics counters, the active-user list and the query cache.
 //
 // A Client keeps a small pool of hiredis connections (a hiredis context is not thread-safe), so
 // it may be used from any number of threads at once. Every connect and every command has a
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,12 @@ class Client {
 
   // Any command, arguments binary-safe. err is set only for transport failures.
   web::Result<Reply> Command(const std::vector<std::string>& args);
+
+  // Runs body with one connection held for it alone, so that WATCH ... EXEC see one session;
+  // body's function runs a command there, as Command does. A body that watched a key ends its
+  // transaction (EXEC, DISCARD or UNWATCH) before it returns.
+  using Run = std::function<web::Result<Reply>(const std::vector<std::string>&)>;
+  web::ErrorPtr WithConnection(const std::function<web::ErrorPtr(const Run&)>& body);
 
   web::ErrorPtr Ping();
   // The value, nullopt for a missing key. A server error reply is an error value.

@@ -1,27 +1,28 @@
 #include "utils/semaphore.h"
 
-#include <algorithm>
-#include <thread>
+#include <cerrno>
 
 namespace tarvolo::utils {
 
+Semaphore::Semaphore(std::size_t count) { ::sem_init(&sem_, 0, static_cast<unsigned>(count)); }
+
+Semaphore::~Semaphore() { ::sem_destroy(&sem_); }
+
 void Semaphore::Acquire() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return free_ > 0; });
-  --free_;
-}
-
-void Semaphore::Release() {
-  {
-    std::lock_guard lock(mu_);
-    ++free_;
+  while (::sem_wait(&sem_) != 0) {
+    // EINTR: a signal arrived while waiting.
   }
-  cv_.notify_one();
 }
 
-Semaphore& CpuHeavyLimiter() {
-  static Semaphore limiter(std::max(1u, std::thread::hardware_concurrency()));
-  return limiter;
+bool Semaphore::TryAcquire() {
+  while (::sem_trywait(&sem_) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void Semaphore::Release(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) ::sem_post(&sem_);
 }
 
 }  // namespace tarvolo::utils

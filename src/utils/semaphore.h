@@ -1,24 +1,27 @@
-// A counting semaphore with a run-time count, and the process-wide limiter of CPU-heavy work.
+// The one counting semaphore of the program, with a run-time count.
 //
-// bcrypt at cost 14 takes over a second of CPU. Without a limit a burst of logins occupies every
-// worker and every core, and all other requests wait behind them; with it the burst queues on the
-// limiter while the remaining workers keep serving. Thread-safe.
+// Over a POSIX semaphore: a release wakes exactly one sleeper, and waiters never queue on a
+// shared mutex (with dozens of threads waiting for a few slots, a condition variable under one
+// mutex became a lock convoy). Thread-safe.
 #pragma once
 
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <cstddef>
-#include <mutex>
 
 namespace tarvolo::utils {
 
 class Semaphore {
  public:
-  explicit Semaphore(std::size_t count) : free_(count) {}
+  explicit Semaphore(std::size_t count = 0);
+  ~Semaphore();
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
   void Acquire();
-  void Release();
+  // Takes a unit only when one is free at once.
+  bool TryAcquire();
+  void Release(std::size_t n = 1);
 
   // Holds one unit for its lifetime.
   class Guard {
@@ -33,12 +36,7 @@ class Semaphore {
   };
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t free_;
+  sem_t sem_;
 };
-
-// Sized to the cores; wrap every bcrypt hash or compare in a Semaphore::Guard on it.
-Semaphore& CpuHeavyLimiter();
 
 }  // namespace tarvolo::utils

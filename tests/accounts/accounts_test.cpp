@@ -11,7 +11,7 @@
 #include "db/engine.h"
 #include "models/accounts/user.h"
 #include "models/accounts/user_credentials.h"
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/mail_sink.h"
 #include "support/server_process.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/mail_sink.h"
 
 namespace tarvolo::caldav {

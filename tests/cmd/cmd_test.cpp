@@ -1,7 +1,7 @@
 // The command line through the built program: streams, texts and exit statuses.
 #include <gtest/gtest.h>
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "version.h"
 
 namespace tarvolo::cmd {

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "config/config_internal.h"
-#include "support/found_child.h"
+#include "support/child_process.h"
 
 namespace tarvolo::config {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "db/cache.h"
 #include "db/engine.h"
+#include "red/redis.h"
 #include "support/data_db.h"
 
 namespace tarvolo::db {
@@ -33,10 +34,17 @@ std::string Scope() {
   return "tarvolo:test:" + std::to_string(::getpid()) + ":" + std::to_string(n++);
 }
 
+std::function<std::shared_ptr<red::Client>()> Pool(const std::string& host) {
+  red::Options o;
+  o.host = host;
+  auto client = std::make_shared<red::Client>(o);
+  return [client] { return client; };
+}
+
 std::shared_ptr<Cache> Make(const std::string& kind, const std::string& scope = Scope()) {
   if (kind == "memory") return MakeMemoryCache(100, std::chrono::hours(1));
   RedisCacheOptions o;
-  o.host = testing::Env("TARVOLO_TEST_REDIS_HOST");
+  o.client = Pool(testing::Env("TARVOLO_TEST_REDIS_HOST"));
   o.scope = scope;
   return MakeRedisCache(o);
 }
@@ -53,7 +61,7 @@ class QueryCache : public ::testing::TestWithParam<std::string> {
   }
   size_t Selects() { return lines->Count("SELECT"); }
   testing::DataTestDB t;
-  std::shared_ptr<testing::DataLogCapture> lines = std::make_shared<testing::DataLogCapture>();
+  std::shared_ptr<testing::LogCapture> lines = std::make_shared<testing::LogCapture>();
   std::shared_ptr<Engine> e;
 };
 
@@ -106,9 +114,23 @@ TEST(RedisCache, KeysAreScopedAndStaleTokensUnreachable) {
   EXPECT_FALSE(a->Get("t", a->Token("t"), "k", got));
 }
 
+TEST(RedisCache, EntriesAreStoredWithoutExpiry) {
+  if (testing::Env("TARVOLO_TEST_REDIS_HOST").empty()) GTEST_SKIP() << "no test Redis";
+  const std::string scope = Scope();
+  auto c = Make("redis", scope);
+  c->Put("t", c->Token("t"), "k", {{Value("x")}});
+  auto pool = Pool(testing::Env("TARVOLO_TEST_REDIS_HOST"))();
+  auto keys = pool->Command({"KEYS", scope + ":t:*"});
+  ASSERT_TRUE(keys.ok());
+  ASSERT_EQ(keys.value.elements.size(), 1u);
+  auto ttl = pool->Command({"TTL", keys.value.elements[0].str});
+  ASSERT_TRUE(ttl.ok());
+  EXPECT_EQ(ttl.value.integer, -1);  // no expiry
+}
+
 TEST(RedisCache, UnreachableServerReadsAsAMiss) {
   RedisCacheOptions o;
-  o.host = "127.0.0.1:1";
+  o.client = Pool("127.0.0.1:1");
   auto c = MakeRedisCache(o);
   std::vector<Row> got;
   c->Put("t", c->Token("t"), "k", {});

@@ -118,7 +118,7 @@ class Helpers : public ::testing::Test {
   }
 
   testing::DataTestDB t;
-  std::shared_ptr<testing::DataLogCapture> log_ = std::make_shared<testing::DataLogCapture>();
+  std::shared_ptr<testing::LogCapture> log_ = std::make_shared<testing::LogCapture>();
   std::shared_ptr<Engine> e;
 };
 

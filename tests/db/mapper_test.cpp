@@ -63,7 +63,7 @@ class Mapper : public ::testing::Test {
     return ids;
   }
   testing::DataTestDB t;
-  std::shared_ptr<testing::DataLogCapture> log_ = std::make_shared<testing::DataLogCapture>();
+  std::shared_ptr<testing::LogCapture> log_ = std::make_shared<testing::LogCapture>();
   std::shared_ptr<Engine> e;
 };
 

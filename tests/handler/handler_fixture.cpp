@@ -7,12 +7,6 @@
 
 namespace tarvolo::handler::test {
 
-namespace {
-class NullWriter final : public log::Writer {
- public:
-  void Write(std::string_view) override {}
-};
-}  // namespace
 
 const db::Descriptor& Part::Desc() {
   using db::F;
@@ -145,7 +139,7 @@ void HandlerTest::SetUp() {
   logger_ = std::make_shared<CapturingLogger>();
   SetLoggingProvider(logger_);
   SetDatabase(db_.shared());
-  auto flog = std::make_shared<routes::FrameworkLogger>(std::make_shared<NullWriter>(), routes::FrameworkLevel::Error, false);
+  auto flog = std::make_shared<routes::FrameworkLogger>(std::make_shared<testing::LogCapture>(), routes::FrameworkLevel::Error, false);
   router_ = std::make_unique<routes::Router>(flog);
   static const WebHandler boxes = WebHandler::For<Box>();
   router_->Add("PUT", "/boxes", boxes.Route(routes::Operation::Create));

@@ -14,6 +14,7 @@
 #include "http/router.h"
 #include "support/data_db.h"
 #include "handler/handler.h"
+#include "support/log_capture.h"
 #include "web/web.h"
 
 namespace tarvolo::handler::test {
@@ -82,22 +83,15 @@ struct Store {
 };
 Store& TheStore();
 
+// The handler's lines as "NOTICE text" and "ERROR text".
 class CapturingLogger final : public HandlerLogger {
  public:
-  void Notice(std::string_view t) override { Add("NOTICE " + std::string(t)); }
-  void Error(std::string_view t) override { Add("ERROR " + std::string(t)); }
-  std::vector<std::string> Lines() {
-    std::lock_guard l(mu_);
-    return lines_;
-  }
+  void Notice(std::string_view t) override { lines_.Write("NOTICE " + std::string(t)); }
+  void Error(std::string_view t) override { lines_.Write("ERROR " + std::string(t)); }
+  std::vector<std::string> Lines() const { return lines_.Lines(); }
 
  private:
-  void Add(std::string s) {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::move(s));
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  testing::LogCapture lines_;
 };
 
 struct Answer {

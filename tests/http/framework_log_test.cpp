@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono;
 
 TEST(FrameworkLogger, OffStillLetsFatalThroughAndEscapesMessages) {
-  auto out = std::make_shared<CaptureWriter>();
+  auto out = std::make_shared<LogCapture>();
   FrameworkLogger logger(out, FrameworkLevel::Off, false);
   logger.Error("dropped");
   logger.Write(FrameworkLevel::Fatal, "line\nbreak\x07 and \\ kept");
@@ -30,7 +30,7 @@ TEST(FrameworkLogger, OffStillLetsFatalThroughAndEscapesMessages) {
   EXPECT_NE(out->Lines().back().find(": \x1b[31mERROR\x1b[0m \t"), std::string::npos);
 }
 
-TEST(TimeRFC3339Nano, TrimsTheFractionAndWritesTheZone) {
+TEST(Rfc3339, TrimsTheFractionAndWritesTheZone) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
   auto at = [](int64_t secs, int64_t nanos) { return system_clock::time_point(seconds(secs)) + duration_cast<system_clock::duration>(nanoseconds(nanos)); };
@@ -44,7 +44,7 @@ TEST(TimeRFC3339Nano, TrimsTheFractionAndWritesTheZone) {
   for (const auto& [tz, secs, nanos, want] : cases) {
     ::setenv("TZ", tz, 1);
     ::tzset();
-    EXPECT_EQ(TimeRFC3339Nano(at(secs, nanos)), want) << tz;
+    EXPECT_EQ(log::Rfc3339(at(secs, nanos)), want) << tz;
   }
   old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
   ::tzset();

@@ -131,7 +131,7 @@ TEST(Router, RouteListingLeavesOutCatchAlls) {
 TEST(Router, ServesInlineOnlyWhenNoStepOrHandlerOfTheChainMayBlock) {
   auto ok = [](Request& req) { return req.NoContent(204); };
   Router r(nullptr);
-  r.Use(AccessLogStep(std::make_shared<CaptureWriter>(), false));
+  r.Use(AccessLogStep(std::make_shared<LogCapture>(), false));
   r.Use(CorsStep());
   r.GET("/plain", ok);
   r.Add("GET", "/fixed", ok, {}, Blocking::Never);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "test_server.h"
@@ -77,7 +78,7 @@ TEST(Server, AnswersExpectContinueBeforeReadingTheBody) {
 TEST(Server, ListenFailuresAreErrorValues) {
   TestServer first([](Router&) {});
   ASSERT_EQ(first.start_error, nullptr);
-  Router r(std::make_shared<FrameworkLogger>(std::make_shared<CaptureWriter>(), FrameworkLevel::Error, false));
+  Router r(std::make_shared<FrameworkLogger>(std::make_shared<LogCapture>(), FrameworkLevel::Error, false));
   for (std::string address : {"127.0.0.1:" + std::to_string(first.Port()), std::string("no-port"),
                               std::string("127.0.0.1:99999")}) {
     Server taken(r, {.address = address});
@@ -88,7 +89,7 @@ TEST(Server, ListenFailuresAreErrorValues) {
 }
 
 TEST(Server, EmptyHostListensOnEveryAddress) {
-  auto capture = std::make_shared<CaptureWriter>();
+  auto capture = std::make_shared<LogCapture>();
   Router r(std::make_shared<FrameworkLogger>(capture, FrameworkLevel::Error, false));
   r.Use(AccessLogStep(capture, false));
   r.GET("/", [](Request& req) { return req.String(200, req.RemoteAddress()); });
@@ -166,6 +167,113 @@ TEST(Server, AnswersInlineRoutesWhileEveryWorkerIsBusy) {
   EXPECT_EQ(holding.get().body, "held");
   EXPECT_NE(worker, io);
   EXPECT_EQ(srv.access->Lines().size(), 4u);
+}
+
+// A route that waits until the test lets it go, and tells when it has begun.
+struct HeldRoute {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::once_flag once;
+
+  void Release() {
+    std::call_once(once, [this] { release.set_value(); });
+  }
+  Handler Handle() {
+    return [this](Request& req) {
+      ++started;
+      released.wait();
+      return req.String(200, "held");
+    };
+  }
+  bool WaitStarted(int count) const {
+    for (int i = 0; i < 500 && started < count; ++i) std::this_thread::sleep_for(10ms);
+    return started >= count;
+  }
+};
+
+// Declared after the server, so that a failed assertion never leaves the server waiting on a route.
+struct ReleaseAtEnd {
+  HeldRoute& route;
+  ~ReleaseAtEnd() { route.Release(); }
+};
+
+void ExpectCorsError(const testing::HttpResponse& res, int status, const std::string& message) {
+  EXPECT_EQ(res.status, status) << res.error;
+  EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(res.body, "{\"message\":\"" + message + "\"}\n");
+}
+
+TEST(Server, AFullQueueAnswers503AtOnce) {
+  HeldRoute held;
+  TestServer srv([&](Router& r) {
+    r.Use(CorsStep());
+    r.GET("/hold", held.Handle());
+  }, {.worker_threads = 1, .queue_limit = 1});
+  ReleaseAtEnd at_end{held};
+  ASSERT_EQ(srv.start_error, nullptr);
+  auto first = std::async(std::launch::async, [&] { return srv.Request("GET", "/hold"); });
+  ASSERT_TRUE(held.WaitStarted(1));
+  // The worker is taken and the queue holds one: of two more requests, one waits and one is refused.
+  std::vector<std::future<testing::HttpResponse>> more;
+  for (int i = 0; i < 2; ++i) more.push_back(std::async(std::launch::async, [&] { return srv.Request("GET", "/hold"); }));
+  int refused = -1;
+  for (int round = 0; round < 500 && refused < 0; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      if (more[i].wait_for(10ms) == std::future_status::ready) refused = i;
+    }
+  }
+  ASSERT_GE(refused, 0) << "no request was refused while the queue was full";
+  ExpectCorsError(more[refused].get(), 503, "Service Unavailable");
+  held.Release();
+  EXPECT_EQ(first.get().body, "held");
+  EXPECT_EQ(more[1 - refused].get().body, "held");
+}
+
+TEST(Server, AnswersMadeBeforeRoutingCarryTheCrossOriginHeaders) {
+  TestServer srv([](Router& r) {
+    r.Use(CorsStep());
+    r.POST("/echo", [](Request& req) { return req.String(200, req.Body()); });
+  }, ServerOptions{.body_limit = 1024});
+  ASSERT_EQ(srv.start_error, nullptr);
+  ExpectCorsError(srv.Request("POST", "/echo", std::string(4096, 'x')), 413, "Request Entity Too Large");
+  ExpectCorsError(srv.Request("GET", "/echo", "", {{"X-Big", std::string(20 * 1024, 'y')}}), 431,
+                  "Request Header Fields Too Large");
+
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ip::tcp::socket sock(ioc);
+  sock.connect({net::ip::make_address("127.0.0.1"), srv.Port()});
+  net::write(sock, net::buffer(std::string("GET /echo HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n")));
+  std::string got;
+  boost::system::error_code ec;
+  net::read(sock, net::dynamic_buffer(got), ec);  // until the server closes
+  EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\n\r\n{\"message\":\"Bad Request\"}\n"), std::string::npos) << got;
+}
+
+TEST(Server, CpuHeavyRoutesLeaveTheRequestWorkersFree) {
+  HeldRoute held;
+  utils::WorkerPool cpu(1);
+  std::atomic<bool> on_cpu_pool{false};
+  TestServer srv([&](Router& r) {
+    r.Add("POST", "/hash", [&, handle = held.Handle()](Request& req) {
+      on_cpu_pool = cpu.OnThisPool();
+      return handle(req);
+    }, {}, Blocking::CpuHeavy);
+    r.GET("/plain", [](Request& req) { return req.String(200, "plain"); });
+  }, {.worker_threads = 1, .cpu_heavy_pool = &cpu});
+  ReleaseAtEnd at_end{held};
+  ASSERT_EQ(srv.start_error, nullptr);
+  auto hashing = std::async(std::launch::async, [&] { return srv.Request("POST", "/hash"); });
+  ASSERT_TRUE(held.WaitStarted(1));
+  EXPECT_TRUE(on_cpu_pool);
+  // The one request worker is free while the CPU-heavy pool is busy.
+  EXPECT_EQ(srv.Request("GET", "/plain").body, "plain");
+  held.Release();
+  EXPECT_EQ(hashing.get().body, "held");
 }
 
 TEST(StopSignals, FirstSignalStopsAndLaterOnesAreSwallowed) {

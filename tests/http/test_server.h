@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,24 +13,11 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "support/http_client.h"
+#include "support/log_capture.h"
 
 namespace tarvolo::routes::test {
 
-class CaptureWriter : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 // A log line without its leading time stamp, or "" when the stamp is not RFC 3339 with an
 // optional fraction and a zone.
@@ -45,8 +31,8 @@ inline std::string WithoutTime(const std::string& line) {
 }
 
 struct TestServer {
-  std::shared_ptr<CaptureWriter> framework = std::make_shared<CaptureWriter>();
-  std::shared_ptr<CaptureWriter> access = std::make_shared<CaptureWriter>();
+  std::shared_ptr<LogCapture> framework = std::make_shared<LogCapture>();
+  std::shared_ptr<LogCapture> access = std::make_shared<LogCapture>();
   std::unique_ptr<Router> router;
   std::unique_ptr<Server> server;
 

@@ -11,7 +11,7 @@
 #include "config/config_internal.h"
 #include "log/log.h"
 #include "log/log_internal.h"
-#include "support/found_child.h"
+#include "support/child_process.h"
 
 namespace tarvolo::log {
 namespace {

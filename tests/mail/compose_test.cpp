@@ -1,7 +1,7 @@
 #include "mail/compose.h"
 #include "mail/template.h"
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/mail_sink.h"
 #include "support/test_env.h"
 

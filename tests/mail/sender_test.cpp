@@ -2,7 +2,7 @@
 #include "config/config.h"
 #include "mail/mail.h"
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/mail_sink.h"
 #include "support/test_env.h"
 

@@ -2,7 +2,7 @@
 #include "metrics/metrics.h"
 #include "red/redis.h"
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/red_test_db.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -101,7 +102,10 @@ TEST_F(MetricsTest, ActiveUsersAreKeptPerUserUnderConcurrency) {
   std::vector<std::thread> threads;
   for (int t = 1; t <= 16; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 5; ++i) ASSERT_EQ(MarkUserActive(t), nullptr);
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(MarkUserActive(t), nullptr);
+        ASSERT_EQ(FlushActiveUsers(), nullptr);
+      }
     });
   }
   for (auto& t : threads) t.join();
@@ -111,7 +115,60 @@ TEST_F(MetricsTest, ActiveUsersAreKeptPerUserUnderConcurrency) {
 
   ASSERT_EQ(client_->Set(ActiveUsersKey, "not msgpack"), nullptr);
   EXPECT_FALSE(GetActiveUsers().ok());
-  EXPECT_NE(MarkUserActive(1), nullptr);
+  ASSERT_EQ(MarkUserActive(1), nullptr);
+  EXPECT_NE(FlushActiveUsers(), nullptr);
+  // The mark that could not be merged waits for the next merge.
+  ASSERT_EQ(SetActiveUsers({}), nullptr);
+  ASSERT_EQ(FlushActiveUsers(), nullptr);
+  auto after = GetActiveUsers();
+  ASSERT_EQ(after.value.size(), 1u);
+  EXPECT_EQ(after.value[0].UserID, 1);
+}
+
+// Several servers share the list: each merges its own marks and keeps everything else.
+TEST_F(MetricsTest, MergesOfSeveralServersKeepEachOthersEntries) {
+  auto now = std::chrono::system_clock::now();
+  ASSERT_EQ(SetActiveUsers({{100, now - 10s}, {1, now - 5s}}), nullptr);
+  ActiveUserMarks servers[2];
+  servers[0].Mark(1, now - 20s);  // older than what is stored: never set back
+  servers[1].Mark(100, now);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < 2; ++s) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < 25; ++i) {
+        servers[s].Mark(1000 * (s + 1) + i, now + std::chrono::milliseconds(i));
+        ASSERT_EQ(servers[s].Flush(), nullptr);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto all = GetActiveUsers();
+  ASSERT_TRUE(all.ok());
+  std::map<int64_t, std::chrono::system_clock::time_point> seen;
+  for (const ActiveUser& u : all.value) EXPECT_TRUE(seen.emplace(u.UserID, u.LastSeen).second) << u.UserID;
+  EXPECT_EQ(seen.size(), 52u);
+  EXPECT_EQ(seen[1], now - 5s);
+  EXPECT_EQ(seen[100], now);
+  EXPECT_EQ(seen[2024], now + 24ms);
+}
+
+TEST_F(MetricsTest, TheMergerMergesOnItsOwnAndOnceMoreWhenItStops) {
+  ActiveUserMarks marks;
+  {
+    ActiveUsersMerger merger(marks, 20ms);
+    marks.Mark(5, std::chrono::system_clock::now());
+    bool merged = false;
+    for (int i = 0; i < 500 && !merged; ++i) {
+      std::this_thread::sleep_for(10ms);
+      merged = GetActiveUsers().value.size() == 1;
+    }
+    EXPECT_TRUE(merged);
+  }
+  {
+    ActiveUsersMerger merger(marks, std::chrono::hours(1));
+    marks.Mark(6, std::chrono::system_clock::now());
+  }
+  EXPECT_EQ(GetActiveUsers().value.size(), 2u);
 }
 
 std::string Line(const std::string& body, const std::string& name) {

@@ -1,7 +1,7 @@
 #include "config/config.h"
 #include "red/redis.h"
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/red_test_db.h"
 
 #include <gtest/gtest.h>

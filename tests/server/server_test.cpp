@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 #include "metrics/metrics.h"
 #include "models/tasks/task.h"
@@ -215,7 +216,12 @@ TEST(ServerMetrics, SeedsCountersFromTheTablesAndServesTheGauges) {
 
   // A request behind the token step marks its caller active, whatever it answers.
   s.Request("GET", "/api/v1/zzz", "", {{"Authorization", "Bearer " + Token()}});
+  // The marks reach Redis with the next merge, a few seconds later.
   auto active = metrics::GetActiveUsers();
+  for (int i = 0; i < 200 && active.ok() && active.value.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    active = metrics::GetActiveUsers();
+  }
   ASSERT_TRUE(active.ok());
   ASSERT_EQ(active.value.size(), 1u);
   EXPECT_EQ(active.value[0].UserID, 7);

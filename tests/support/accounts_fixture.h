@@ -14,7 +14,7 @@
 #include "models/records.h"
 #include "models/accounts/user_credentials.h"
 #include "support/data_db.h"
-#include "support/found_child.h"
+#include "support/child_process.h"
 
 namespace tarvolo::testing {
 

@@ -8,47 +8,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
-#include <mutex>
-#include <vector>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "db/engine.h"
 #include "log/log.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 namespace tarvolo::testing {
-
-// Keeps every line an engine's statement log writes.
-class DataLogCapture : public log::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard<std::mutex> l(mu_);
-    lines_.emplace_back(line);
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> l(mu_);
-    std::string s;
-    for (auto& x : lines_) s += x;
-    return s;
-  }
-  size_t Size() {
-    std::lock_guard<std::mutex> l(mu_);
-    return lines_.size();
-  }
-  size_t Count(std::string_view needle) {
-    std::lock_guard<std::mutex> l(mu_);
-    return std::count_if(lines_.begin(), lines_.end(),
-                         [&](const std::string& x) { return x.find(needle) != std::string::npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class DataTestDB {
  public:
@@ -56,8 +27,6 @@ class DataTestDB {
     static std::atomic<int> counter{0};
     std::random_device rd;
     const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() % 100000);
-    dir_ = std::filesystem::temp_directory_path() / ("tarvolo_data_" + unique);
-    std::filesystem::create_directories(dir_);
     if (TestDatabaseType() == "mysql") {
       options_.type = db::DBType::MySQL;
       std::string host = Env("TARVOLO_TEST_MYSQL_HOST", "127.0.0.1:3306");
@@ -75,15 +44,13 @@ class DataTestDB {
       if (!r.ok()) error_ = r.err->Message();
     } else {
       options_.type = db::DBType::SQLite;
-      options_.path = (dir_ / "test.db").string();
+      options_.path = (dir_.path() / "test.db").string();
     }
     engine_ = db::Engine::Open(options_).value;
   }
   ~DataTestDB() {
     engine_.reset();
     if (admin_) (void)admin_->Exec("DROP DATABASE IF EXISTS `" + options_.database + "`");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   DataTestDB(const DataTestDB&) = delete;
   DataTestDB& operator=(const DataTestDB&) = delete;
@@ -91,7 +58,7 @@ class DataTestDB {
   db::Engine& engine() { return *engine_; }
   std::shared_ptr<db::Engine> shared() { return engine_; }
   const db::Options& options() const { return options_; }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   // Non-empty when the MySQL database could not be made.
   const std::string& error() const { return error_; }
   bool mysql() const { return options_.type == db::DBType::MySQL; }
@@ -122,7 +89,7 @@ class DataTestDB {
   }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"tarvolo-data"};
   db::Options options_;
   std::string host_;
   std::shared_ptr<db::Engine> engine_, admin_;

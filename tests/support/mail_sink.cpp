@@ -1,6 +1,6 @@
 #include "support/mail_sink.h"
 
-#include "support/found_child.h"
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 #include <nlohmann/json.hpp>

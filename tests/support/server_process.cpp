@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -25,15 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Starts a program with arguments (no shell) and extra environment; returns its pid or -1.
-int RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+int Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                const std::string& cwd, const std::string& out, const std::string& err) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
@@ -81,7 +73,7 @@ struct MySQL {
   }
 
   bool Execute(const std::string& sql, const std::string& logdir) const {
-    int pid = RunProgram({"mariadb", "--no-defaults", "--protocol=TCP", "-h", host, "-P", port, "-u", user, "-e", sql},
+    int pid = Spawn({"mariadb", "--no-defaults", "--protocol=TCP", "-h", host, "-P", port, "-u", user, "-e", sql},
                          {{"MYSQL_PWD", password}}, "", logdir + "/mysql.out", logdir + "/mysql.err");
     if (pid < 0) return false;
     int raw = 0;
@@ -99,9 +91,8 @@ std::string UniqueName(const std::string& prefix) {
 }  // namespace
 
 ServerProcess::ServerProcess(ServerProcessOptions options) {
-  std::string tmpl = (fs::temp_directory_path() / "tarvolo-server-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return;
-  workdir_ = tmpl;
+  dir_ = std::make_unique<TempDir>("tarvolo-server");
+  workdir_ = dir_->path().string();
   fs::create_directories(fs::path(workdir_) / "logs");
   port_ = FreePort();
 
@@ -128,7 +119,7 @@ ServerProcess::ServerProcess(ServerProcessOptions options) {
 
   std::vector<std::string> argv = {Env("TARVOLO_BIN", "tarvolo")};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  pid_ = RunProgram(argv, env, workdir_, workdir_ + "/stdout.txt", workdir_ + "/stderr.txt");
+  pid_ = Spawn(argv, env, workdir_, workdir_ + "/stdout.txt", workdir_ + "/stderr.txt");
   if (pid_ < 0) return;
   ready_ = options.wait_ready ? WaitReady(options.ready_timeout) : true;
 }
@@ -140,10 +131,6 @@ ServerProcess::~ServerProcess() {
   }
   if (mysql_ && !database_.empty() && !workdir_.empty()) {
     MySQL::FromEnv().Execute("DROP DATABASE IF EXISTS `" + database_ + "`", workdir_);
-  }
-  if (!workdir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(workdir_, ec);
   }
 }
 

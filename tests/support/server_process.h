@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/http_client.h"
+#include "support/temp_dir.h"
 
 namespace tarvolo::testing {
 
@@ -65,6 +67,7 @@ class ServerProcess {
  private:
   bool WaitReady(std::chrono::milliseconds timeout);
 
+  std::unique_ptr<TempDir> dir_;
   std::string workdir_;
   std::string database_;
   bool mysql_ = false;

@@ -21,7 +21,8 @@
 #include "api/docs.h"
 #include "handler/route_table.h"
 #include "http/test_server.h"
-#include "support/found_child.h"
+#include "support/child_process.h"
+#include "support/child_process.h"
 #include "swagger/swagger.h"
 
 namespace tarvolo::swagger {

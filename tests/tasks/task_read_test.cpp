@@ -126,7 +126,7 @@ TEST_F(TaskReadTest, AttachesAssigneesEveryLabelAndCreators) {
 }
 
 TEST_F(TaskReadTest, StatementsDoNotGrowWithTasks) {
-  auto log = std::make_shared<testing::DataLogCapture>();
+  auto log = std::make_shared<testing::LogCapture>();
   auto logged = db_.Logged(log);
   auto statements = [&](int64_t list_id) {
     const size_t before = log->Size();
@@ -152,7 +152,7 @@ TEST_F(TaskReadTest, StatementsDoNotGrowWithTasks) {
 }
 
 TEST_F(TaskReadTest, SingleTaskFailures) {
-  auto log = std::make_shared<testing::DataLogCapture>();
+  auto log = std::make_shared<testing::LogCapture>();
   auto logged = db_.Logged(log);
   for (int64_t id : {0, -3}) {
     auto r = getTaskByIDSimple(*logged, id);

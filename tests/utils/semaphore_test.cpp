@@ -1,4 +1,5 @@
 #include "utils/semaphore.h"
+#include "utils/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,46 @@ TEST(Semaphore, LetsNoMoreThanItsCountThrough) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(most, 2);
+}
+
+TEST(Semaphore, TryAcquireTakesOnlyWhatIsFree) {
+  Semaphore gate(1);
+  EXPECT_TRUE(gate.TryAcquire());
+  EXPECT_FALSE(gate.TryAcquire());
+  gate.Release(2);
+  EXPECT_TRUE(gate.TryAcquire());
+  EXPECT_TRUE(gate.TryAcquire());
+  EXPECT_FALSE(gate.TryAcquire());
+}
+
+TEST(WorkerPool, RefusesBeyondTheQueueBoundAndAfterTheJoin) {
+  WorkerPool pool(1);
+  Semaphore started, go;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.Post([&] {
+    started.Release();
+    go.Acquire();
+    ++ran;
+  }, 1));
+  started.Acquire();  // the thread is busy and the queue empty
+  EXPECT_TRUE(pool.Post([&] { ++ran; }, 1));
+  EXPECT_FALSE(pool.Post([&] { ++ran; }, 1));
+  EXPECT_TRUE(pool.Post([&] { ++ran; }));  // no bound
+  go.Release();
+  pool.Join();
+  EXPECT_EQ(ran, 3);
+  EXPECT_FALSE(pool.Post([&] { ++ran; }));
+}
+
+TEST(WorkerPool, CpuHeavyWorkRunsOnItsPoolAndNestsInPlace) {
+  bool outer = false, inner = false;
+  RunCpuHeavy([&] {
+    outer = CpuHeavyPool().OnThisPool();
+    RunCpuHeavy([&] { inner = CpuHeavyPool().OnThisPool(); });  // would wait on itself if posted
+  });
+  EXPECT_TRUE(outer);
+  EXPECT_TRUE(inner);
+  EXPECT_FALSE(CpuHeavyPool().OnThisPool());
 }
 
 }  // namespace

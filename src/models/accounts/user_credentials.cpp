@@ -5,7 +5,7 @@
 
 #include "models/error.h"
 #include "models/accounts/user_get.h"
-#include "utils/semaphore.h"
+#include "utils/worker_pool.h"
 
 namespace tarvolo::models {
 
@@ -27,8 +27,8 @@ bool IsBcrypt(std::string_view hash) {
 // crypt_r over a setting; an error when libcrypt refuses (it answers "*0"/"*1" or null).
 web::Result<std::string> Crypt(const std::string& password, const std::string& setting) {
   auto data = std::make_unique<crypt_data>();
-  utils::Semaphore::Guard held(utils::CpuHeavyLimiter());
-  const char* out = crypt_r(password.c_str(), setting.c_str(), data.get());
+  const char* out = nullptr;
+  utils::RunCpuHeavy([&] { out = crypt_r(password.c_str(), setting.c_str(), data.get()); });
   if (out == nullptr || out[0] == '*') return web::MakeError("bcrypt: could not compute the hash");
   return std::string(out);
 }

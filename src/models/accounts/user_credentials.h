@@ -1,8 +1,10 @@
 // Passwords and the credential check of the login.
 //
 // Hashes are bcrypt at cost 14 ("$2b$"); hashing and comparing each cost over a second of CPU
-// and run behind a process-wide limiter sized to the cores, so a burst of logins queues instead
-// of taking every worker. Call them from worker threads only, never from an I/O thread.
+// and always run on the CPU-heavy pool (utils/worker_pool.h), one thread per core: a caller
+// elsewhere waits for it, so call them from worker threads only, never from an I/O thread. The
+// routes that use them are served on that pool, so a burst of logins never takes the request
+// workers.
 #pragma once
 
 #include <string>

@@ -11,7 +11,8 @@ namespace tarvolo::models {
 // A missing or non-numeric "id", or a missing or non-text "username": ErrCouldNotGetUserID.
 web::Result<User> GetCurrentUser(const web::Context& ctx);
 
-// Marks the caller as seen now in the active-user list (metrics).
+// Marks the caller as seen now; the mark reaches the active-user list (metrics) with the next
+// merge.
 web::ErrorPtr UpdateActiveUsersFromContext(const web::Context& ctx);
 
 }  // namespace tarvolo::models

@@ -1,4 +1,4 @@
-#include "support/found_child.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -81,31 +79,6 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd
 std::string TarvoloBinary() {
   const char* bin = std::getenv("TARVOLO_BIN");
   return bin ? fs::absolute(bin).string() : "";
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "tarvolo-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-fs::path TempDir::Write(const std::string& name, const std::string& text) const {
-  fs::path p = path_ / name;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  return p;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace tarvolo::testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tarvolo::testing {
 
 struct ChildResult {
@@ -26,22 +28,5 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const std::filesyst
 
 // The built executable (TARVOLO_BIN).
 std::string TarvoloBinary();
-
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `text` to the file `name` below the directory (parents created) and returns its path.
-  std::filesystem::path Write(const std::string& name, const std::string& text) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::filesystem::path& p);
 
 }  // namespace tarvolo::testing
