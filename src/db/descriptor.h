@@ -104,6 +104,8 @@ class Access {
   virtual Record& Append(Record&) const { Wrong(); }
   // Makes the list filled and empty.
   virtual void SetEmpty(Record&) const { Wrong(); }
+  // Every kind: where the member lives inside r (FieldOf finds a field by member this way).
+  virtual const void* Address(const Record& r) const = 0;
 
  private:
   [[noreturn]] static void Wrong() { std::abort(); }
@@ -275,6 +277,7 @@ class MemberAccess final : public Access {
     if constexpr (kKind == Kind::RecordList) Of(r).emplace();
     else Access::SetEmpty(r);
   }
+  const void* Address(const Record& r) const override { return &Of(r); }
 
  private:
   M& Of(Record& r) const { return static_cast<C&>(r).*m_; }
@@ -313,6 +316,25 @@ Descriptor Extend(const Descriptor& base, std::string name, std::string table, s
   std::vector<Field> all = base.fields;
   all.insert(all.end(), more.begin(), more.end());
   return MakeDescriptor<T>(std::move(name), std::move(table), std::move(all));
+}
+
+// The field of record type T that `member` is (a member of T or of a base T extends):
+// FieldOf<User>(&User::Password). A member without a field is a programming error and aborts.
+template <class T, class C, class M>
+const Field& FieldOf(M C::*member) {
+  static_assert(std::is_base_of_v<C, T> && std::is_base_of_v<Record, T>, "a member of the record");
+  static const T probe{};
+  const void* at = &(static_cast<const C&>(probe).*member);
+  for (const Field& f : T::Desc().fields) {
+    if (f.access->Address(probe) == at) return f;
+  }
+  std::abort();
+}
+
+// Fields named by member, e.g. the columns an update writes: FieldsOf<User>(&User::Password).
+template <class T, class... Ms>
+std::vector<const Field*> FieldsOf(Ms... members) {
+  return {&FieldOf<T>(members)...};
 }
 
 }  // namespace tarvolo::db

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "db/descriptor.h"
@@ -120,9 +121,26 @@ class Executor {
 
   // --- writes ---
   web::ErrorPtr Insert(Record& rec);
-  // Writes the named columns (column names) of rec where `where` matches; kUpdated columns are
-  // stamped and written too. Returns the number of rows changed.
-  web::Result<int64_t> Update(Record& rec, const Cond& where, const std::vector<std::string>& columns);
+  // All rows in one statement (per chunk of rows under the engines' parameter limits; several
+  // chunks run in one transaction). kCreated/kUpdated are stamped in the records; the
+  // identifiers the database assigns are not read back. An empty vector writes nothing.
+  template <class T>
+  web::ErrorPtr InsertMany(std::vector<T>& rows) {
+    std::vector<Record*> all;
+    all.reserve(rows.size());
+    for (T& r : rows) all.push_back(&r);
+    return InsertManyOf(T::Desc(), all);
+  }
+  web::ErrorPtr InsertManyOf(const Descriptor& d, const std::vector<Record*>& rows);
+  // Writes the given fields of rec (FieldsOf, db/descriptor.h) where `where` matches; kUpdated
+  // columns are stamped and written too. Returns the number of rows changed.
+  web::Result<int64_t> Update(Record& rec, const Cond& where, const std::vector<const Field*>& fields);
+  // The same with the fields named by member: Update(user, where, &User::Password).
+  template <class T, class... Ms>
+    requires(sizeof...(Ms) > 0 && (std::is_member_object_pointer_v<Ms> && ...))
+  web::Result<int64_t> Update(T& rec, const Cond& where, Ms... members) {
+    return Update(static_cast<Record&>(rec), where, FieldsOf<T>(members...));
+  }
   // Writes only the columns whose value is not 0, false or empty (plus kUpdated stamps).
   web::Result<int64_t> UpdateNonEmpty(Record& rec, const Cond& where);
   // Refuses an empty condition.
@@ -132,6 +150,11 @@ class Executor {
   web::Result<int64_t> DeleteMatching(const Record& rec);
   // A raw statement; `tables` are those it writes (their cache entries are dropped; empty: all).
   web::Result<int64_t> Exec(const std::string& sql, const Params& params = {}, const std::vector<std::string>& tables = {});
+
+  // Runs fn inside one transaction: on an engine a new one on one session, committed when fn
+  // returns no error and rolled back otherwise (also when committing fails); inside a transaction
+  // fn joins it, so helpers compose (an error they return rolls back the whole when passed on).
+  virtual web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) = 0;
 
   // --- schema ---
   // Creates the table with its columns, primary key and indexes when missing; otherwise adds the
@@ -157,9 +180,8 @@ class Engine final : public Executor {
   static web::Result<std::shared_ptr<Engine>> Open(Options o);
   ~Engine() override;
 
-  // Runs fn inside one transaction on one session: committed when fn returns no error, rolled
-  // back otherwise (also when committing fails). The session goes back to the pool either way.
-  web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn);
+  // A new transaction (see Executor::Transaction); the session goes back to the pool either way.
+  web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) override;
   // Runs fn with all its statements on one session, without a transaction (for session-scoped
   // locks such as MySQL's GET_LOCK). Reads inside bypass the cache.
   web::ErrorPtr Pinned(const std::function<web::ErrorPtr(Executor& on)>& fn);

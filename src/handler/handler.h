@@ -2,12 +2,16 @@
 // operation and JSON answer, and HandleHTTPError, the one place where an error of the domain
 // model becomes an HTTP answer.
 //
-// A record served here derives from db::Record, web::CRUDable and web::Rights; WebHandler::For<T>
-// makes the handler of T, and Route(op) the router handler of one operation. WebHandler instances
-// are made once at start and shared by every request; each request works on a fresh record.
+// A record served here derives from db::Record, models::CRUDable and models::Rights;
+// WebHandler::For<T> makes the handler of T, and Route(op) the router handler of one operation.
+// WebHandler instances are made once at start and shared by every request; each request works on
+// a fresh record and gets its own models::OpContext: the request database (a transaction around
+// the check and the operation when the record's Transactional(action) says so) and the caller
+// from the token's claims.
 //
-// Config holds the caller provider and the logger. Both default to the program's own
-// (models::GetCurrentUser, the process logger) and are set only before serving.
+// Config holds the caller provider, the logger and the request database. The first two default
+// to the program's own (models::GetCurrentUser, the process logger); all are set only before
+// serving. Endpoints with handlers of their own reach the database through WithDatabase.
 #pragma once
 
 #include <functional>
@@ -16,8 +20,11 @@
 #include <string_view>
 
 #include "db/descriptor.h"
-#include "http/request.h"
+#include "db/engine.h"
+#include "models/accounts/user.h"
+#include "models/operation.h"
 #include "handler/route_table.h"
+#include "http/request.h"
 #include "web/web.h"
 
 namespace tarvolo::handler {
@@ -25,9 +32,14 @@ namespace tarvolo::handler {
 // A record as the handler drives it: one fresh instance seen through its three faces.
 struct CObject {
   std::unique_ptr<db::Record> owner;
-  web::CRUDable* crud = nullptr;
-  web::Rights* rights = nullptr;
+  models::CRUDable* crud = nullptr;
+  models::Rights* rights = nullptr;
   db::Record& record() const { return *owner; }
+};
+
+// The provider of the caller of a request.
+struct Auths {
+  std::function<web::Result<models::User>(const web::Context&)> AuthObject;
 };
 
 // Where the handler writes its NOTICE and ERROR lines.
@@ -39,13 +51,22 @@ class HandlerLogger {
 };
 
 struct Config {
-  std::shared_ptr<const web::Auths> AuthProvider;
+  std::shared_ptr<const Auths> AuthProvider;
   std::shared_ptr<HandlerLogger> LoggingProvider;
+  std::shared_ptr<db::Engine> Database;  // null until set: every request then answers 500
 };
 
 // Before serving only.
-void SetAuthProvider(std::shared_ptr<const web::Auths> provider);
+void SetAuthProvider(std::shared_ptr<const Auths> provider);
 void SetLoggingProvider(std::shared_ptr<HandlerLogger> logger);
+void SetDatabase(std::shared_ptr<db::Engine> engine);
+// The request database; null before SetDatabase.
+std::shared_ptr<db::Engine> Database();
+
+// An endpoint of its own that reads or writes the database.
+using DatabaseHandler = std::function<web::ErrorPtr(routes::Request&, db::Executor&)>;
+// The router handler that calls h with the request database (500, logged, when there is none).
+routes::Handler WithDatabase(DatabaseHandler h);
 
 class WebHandler {
  public:
@@ -53,8 +74,8 @@ class WebHandler {
 
   template <class T>
   static WebHandler For() {
-    static_assert(std::is_base_of_v<db::Record, T> && std::is_base_of_v<web::CRUDable, T> &&
-                  std::is_base_of_v<web::Rights, T>, "a served record offers CRUDable and Rights");
+    static_assert(std::is_base_of_v<db::Record, T> && std::is_base_of_v<models::CRUDable, T> &&
+                  std::is_base_of_v<models::Rights, T>, "a served record offers CRUDable and Rights");
     WebHandler h;
     h.EmptyStruct = [] {
       auto rec = std::make_unique<T>();

@@ -9,18 +9,14 @@
 #include "log/log.h"
 
 namespace tarvolo::models {
-namespace {
-std::shared_ptr<db::Engine> engine;
-}
-
-web::ErrorPtr SetEngine() {
+web::Result<std::shared_ptr<db::Engine>> OpenRequestEngine() {
   auto e = db::CreateDBEngine();
   if (!e.ok()) {
     log::Critical("Could not connect to db: {}", e.err->Message());
     return e.err;
   }
-  engine = e.value;
-  if (!config::GetBool("cache.enabled")) return nullptr;
+  std::shared_ptr<db::Engine> engine = e.value;
+  if (!config::GetBool("cache.enabled")) return engine;
   const std::string type = config::GetString("cache.type");
   if (type == "redis") {
     db::RedisCacheOptions o;
@@ -36,12 +32,8 @@ web::ErrorPtr SetEngine() {
   } else {
     log::Info("Did not find a valid cache type. Caching disabled. Please refer to the docs for poosible cache types.");
   }
-  return nullptr;
+  return engine;
 }
-
-db::Engine* x() { return engine.get(); }
-
-void SetEngineForTests(std::shared_ptr<db::Engine> e) { engine = std::move(e); }
 
 std::pair<int64_t, int64_t> getLimitFromPageIndex(int64_t page) {
   if (page < 0) return {0, 0};

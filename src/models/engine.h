@@ -1,7 +1,4 @@
 // The request database engine of the record operations, its optional query cache, and paging.
-//
-// SetEngine runs once on the main thread before requests are served; afterwards x() is only
-// read and safe from every thread (the engine itself is thread-safe, db/engine.h).
 #pragma once
 
 #include <cstdint>
@@ -14,12 +11,9 @@
 namespace tarvolo::models {
 
 // Makes the request engine (CreateDBEngine) and, with `cache.enabled`, its cache by
-// `cache.type` ("memory" or "redis"). Logs "Could not connect to db: %v" on failure.
-web::ErrorPtr SetEngine();
-// The request engine; null before SetEngine.
-db::Engine* x();
-// For tests: install an engine of one's own as the request engine.
-void SetEngineForTests(std::shared_ptr<db::Engine> e);
+// `cache.type` ("memory" or "redis"). Logs "Could not connect to db: %v" on failure. Nothing
+// keeps it: the caller hands it on (to the generic handler, handler::SetDatabase).
+web::Result<std::shared_ptr<db::Engine>> OpenRequestEngine();
 
 // Limit and offset of a page (counting from 1; 0 reads as 1); a negative page gives 0, 0
 // (no limit). The offset saturates instead of overflowing.

@@ -1,18 +1,17 @@
-// The account record and the caller of every operation.
+// The account record; also the caller of every operation (models/operation.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "db/descriptor.h"
-#include "web/web.h"
 
 namespace tarvolo::models {
 
 // Table `users`. Its e-mail address never leaves the server: AfterLoad empties it after every
 // read (embedded users included) and JSON out always writes "email" as "". Reads that need the
 // stored address (login, password reset) read with hooks off (db::Query::hooks).
-struct User : db::Record, web::Auth {
+struct User : db::Record {
   int64_t ID = 0;
   std::string Username;
   std::string Password;  // the bcrypt hash
@@ -25,7 +24,6 @@ struct User : db::Record, web::Auth {
 
   TARVOLO_RECORD()
   void AfterLoad() override { Email.clear(); }
-  void AuthDummy() override {}
 };
 
 }  // namespace tarvolo::models

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "db/descriptor.h"
+#include "db/engine.h"
 #include "models/accounts/user.h"
 #include "web/web.h"
 
@@ -36,6 +37,6 @@ web::Result<bool> CompareHashAndPassword(std::string_view hash, std::string_view
 // after a dummy hash of equal cost, or a mismatch), ErrEmailNotConfirmed (password not compared),
 // the comparison's own error for a stored value that is no bcrypt hash, a failed read as that
 // failure. On success the user as stored, address included.
-web::Result<User> CheckUserCredentials(const UserLogin& login);
+web::Result<User> CheckUserCredentials(db::Executor& db, const UserLogin& login);
 
 }  // namespace tarvolo::models

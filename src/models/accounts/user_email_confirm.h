@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/descriptor.h"
+#include "db/engine.h"
 #include "models/accounts/user.h"
 #include "web/web.h"
 
@@ -29,6 +30,6 @@ std::string TokenDigest(std::string_view token);
 nlohmann::json AccountMailData(const User& u, const std::string& token = "");
 
 // Activates the account holding the token; ErrInvalidEmailConfirmToken for an empty or unknown one.
-web::ErrorPtr UserEmailConfirm(const EmailConfirm& c);
+web::ErrorPtr UserEmailConfirm(db::Executor& db, const EmailConfirm& c);
 
 }  // namespace tarvolo::models

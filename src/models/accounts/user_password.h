@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/descriptor.h"
+#include "db/engine.h"
 #include "models/accounts/user.h"
 #include "web/web.h"
 
@@ -24,15 +25,15 @@ struct PasswordTokenRequest : db::Record {
 };
 
 // Sets the password of the user with u.ID. An empty password is ErrNoUsernamePassword.
-web::ErrorPtr UpdateUserPassword(const User& u, std::string_view new_password);
+web::ErrorPtr UpdateUserPassword(db::Executor& db, const User& u, std::string_view new_password);
 
 // Stores a fresh reset token for the account with the address (ErrUserDoesNotExist when none,
 // an empty address included) and, with mailer.enabled, mails it ("reset-password").
-web::ErrorPtr RequestUserPasswordResetToken(const PasswordTokenRequest& r);
+web::ErrorPtr RequestUserPasswordResetToken(db::Executor& db, const PasswordTokenRequest& r);
 
 // ErrNoUsernamePassword for an empty new password, ErrInvalidPasswordResetToken for an empty,
 // unknown or already used token; then sets the password and, with mailer.enabled, sends
 // "password-changed". The active flag is not touched.
-web::ErrorPtr UserPasswordReset(const PasswordReset& r);
+web::ErrorPtr UserPasswordReset(db::Executor& db, const PasswordReset& r);
 
 }  // namespace tarvolo::models

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/descriptor.h"
+#include "db/engine.h"
 #include "models/accounts/user.h"
 #include "web/web.h"
 
@@ -28,6 +29,6 @@ struct APIUserPassword : db::Record {
 // stays inactive until confirmed and the mail "confirm-email" carries the token; the row keeps
 // only the token's digest. The identifier of `u` is ignored: the database assigns it. Returns
 // the account as stored, address empty.
-web::Result<User> CreateUser(User u);
+web::Result<User> CreateUser(db::Executor& db, User u);
 
 }  // namespace tarvolo::models

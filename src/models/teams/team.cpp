@@ -35,31 +35,4 @@ const db::Descriptor& TeamMember::Desc() {
   return d;
 }
 
-const db::Descriptor& TeamList::Desc() {
-  using db::F;
-  static const db::Descriptor d = db::MakeDescriptor<TeamList>("TeamList", "team_list", {
-      F("ID", &TeamList::ID).Json("id").PK(),
-      F("TeamID", &TeamList::TeamID).Json("teamID").Sql("int(11)").NotNull().Index().Param("team"),
-      F("ListID", &TeamList::ListID).Sql("int(11)").NotNull().Index().Param("list"),
-      RightField<TeamList>(),
-      F("Created", &TeamList::Created).Json("created").Created().NotNull(),
-      F("Updated", &TeamList::Updated).Json("updated").Updated().NotNull(),
-  });
-  return d;
-}
-
-const db::Descriptor& TeamNamespace::Desc() {
-  using db::F;
-  using T = TeamNamespace;
-  static const db::Descriptor d = db::MakeDescriptor<T>("TeamNamespace", "team_namespaces", {
-      F("ID", &T::ID).Json("id").PK(),
-      F("TeamID", &T::TeamID).Json("teamID").Sql("int(11)").NotNull().Index().Param("team"),
-      F("NamespaceID", &T::NamespaceID).Sql("int(11)").NotNull().Index().Param("namespace"),
-      RightField<T>(),
-      F("Created", &T::Created).Json("created").Created().NotNull(),
-      F("Updated", &T::Updated).Json("updated").Updated().NotNull(),
-  });
-  return d;
-}
-
 }  // namespace tarvolo::models

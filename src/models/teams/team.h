@@ -1,12 +1,11 @@
-// Teams (table `teams`), their members (table `team_members`) and the team shares of lists
-// (table `team_list`) and namespaces (table `team_namespaces`).
+// Teams (table `teams`) and their members (table `team_members`); the team shares of lists and
+// namespaces are in models/shares/shares.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "db/descriptor.h"
-#include "models/right.h"
 #include "models/accounts/user.h"
 
 namespace tarvolo::models {
@@ -37,28 +36,6 @@ struct TeamMember : db::Record {
   int64_t UserID = 0;
   bool Admin = false;
   int64_t Created = 0;
-
-  TARVOLO_RECORD()
-};
-
-struct TeamList : db::Record {
-  int64_t ID = 0;
-  int64_t TeamID = 0;
-  int64_t ListID = 0;
-  models::Right Right = RightRead;
-  int64_t Created = 0;
-  int64_t Updated = 0;
-
-  TARVOLO_RECORD()
-};
-
-struct TeamNamespace : db::Record {
-  int64_t ID = 0;
-  int64_t TeamID = 0;
-  int64_t NamespaceID = 0;
-  models::Right Right = RightRead;
-  int64_t Created = 0;
-  int64_t Updated = 0;
 
   TARVOLO_RECORD()
 };
