@@ -12,7 +12,7 @@
 #include "api/routes.h"
 #include "http/server.h"
 #include "swagger/swagger.h"
-#include "web/handler/handler.h"
+#include "handler/handler.h"
 #include "version.h"
 
 namespace tarvolo::cmd {

@@ -48,20 +48,37 @@ class Assignees : public TaskMatrix {
 };
 
 TEST_F(Assignees, ChangingAssigneesNeedsWriteOnTheTasksList) {
-  for (const Member& m : Members()) {
-    SCOPED_TRACE(m.name);
-    Outcome add = AssignAs(m.name, users["reader"].ID);
-    ASSERT_EQ(add.err, nullptr) << add.err->Message();
-    EXPECT_EQ(add.refused, !m.write);
-    Outcome bulk = Replace(m.name, {users["writer"].ID});
-    ASSERT_EQ(bulk.err, nullptr) << bulk.err->Message();
-    EXPECT_EQ(bulk.refused, !m.write);
+  RightsMatrix matrix(db_.engine());
+  const models::ListTask t = AddTask("in the matrix", matrix.list.ID);
+  const int64_t assignee = matrix.Named("list owner").user.ID;
+  for (const RightsMatrix::Person& p : matrix.people) {
+    SCOPED_TRACE(p.name);
+    const models::User caller = CallerOf(p);
+    const bool write = p.on_list >= 1;  // the namespace owner has none on this list
+    ListTaskAssginee add;
+    add.TaskID = t.ID;
+    add.UserID = assignee;
+    Outcome o = DriveAs(add, Action::Create, caller);
+    ASSERT_EQ(o.err, nullptr) << o.err->Message();
+    EXPECT_EQ(o.refused, !write);
+    BulkAssignees bulk;
+    bulk.TaskID = t.ID;
+    bulk.Assignees.emplace();
+    o = DriveAs(bulk, Action::Create, caller);
+    ASSERT_EQ(o.err, nullptr) << o.err->Message();
+    EXPECT_EQ(o.refused, !write);
     ListTaskAssginee del;
-    del.TaskID = task.ID;
-    del.UserID = users["writer"].ID;
-    Outcome gone = Drive(del, Action::Delete, m.name);
-    ASSERT_EQ(gone.err, nullptr) << gone.err->Message();
-    EXPECT_EQ(gone.refused, !m.write);
+    del.TaskID = t.ID;
+    del.UserID = assignee;
+    o = DriveAs(del, Action::Delete, caller);
+    ASSERT_EQ(o.err, nullptr) << o.err->Message();
+    EXPECT_EQ(o.refused, !write);
+    ListTaskAssginee read;
+    read.TaskID = t.ID;
+    models::Records out;
+    o = DriveAs(read, Action::ReadAll, caller, &out);
+    EXPECT_EQ(o.err == nullptr, p.on_list >= 0);
+    if (p.on_list < 0) EXPECT_TRUE(IsErr<models::ErrNoRightToSeeTask>(o.err));
   }
   EXPECT_TRUE(IsErr<models::ErrListDoesNotExist>(AssignAs("owner", users["reader"].ID, 99999).err));
 }

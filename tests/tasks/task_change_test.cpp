@@ -281,29 +281,31 @@ TEST_F(TaskChange, DeleteTakesLinksAndFreesSubtasks) {
   EXPECT_TRUE(IsErr<models::ErrListTaskDoesNotExist>(Drive(again, Action::Delete, "owner").err));
 }
 
-TEST_F(TaskChange, TaskRightsOverTheMatrix) {
-  const ListTask t = AddTask("guarded", list.ID);
-  for (const Member& m : Members()) {
-    SCOPED_TRACE(m.name);
-    models::OpContext ctx{db_.engine(), Caller(m.name)};
+TEST_F(TaskChange, TaskRightsOverTheRightsMatrix) {
+  RightsMatrix matrix(db_.engine());
+  const ListTask t = AddTask("guarded", matrix.list.ID);
+  for (const RightsMatrix::Person& p : matrix.people) {
+    SCOPED_TRACE(p.name);
+    const models::User caller = CallerOf(p);
+    models::OpContext ctx{db_.engine(), caller};
     ListTask create;
-    create.ListID = list.ID;
+    create.ListID = matrix.list.ID;
     auto can = create.CanCreate(ctx);
     ASSERT_TRUE(can.ok());
-    EXPECT_EQ(can.value, m.write);
+    EXPECT_EQ(can.value, p.on_list >= 1);
     for (auto check : {&ListTask::CanUpdate, &ListTask::CanDelete}) {
       ListTask rec;
       rec.ID = t.ID;
-      rec.ListID = other_list.ID;  // the stored list decides, not the request's
+      rec.ListID = matrix.other_list.ID;  // the stored list decides, not the request's
       auto r = (rec.*check)(ctx);
       ASSERT_TRUE(r.ok());
-      EXPECT_EQ(r.value, m.write);
+      EXPECT_EQ(r.value, p.on_list >= 1);
     }
     ListTask read;
     read.ID = t.ID;
     auto r = read.CanRead(ctx);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value, m.read);
+    EXPECT_EQ(r.value, p.on_list >= 0);
     EXPECT_EQ(read.Text, "guarded");
   }
   models::OpContext ctx{db_.engine(), Caller("owner")};

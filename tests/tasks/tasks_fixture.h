@@ -14,6 +14,7 @@
 #include "models/operation.h"
 #include "models/records.h"
 #include "support/accounts_fixture.h"
+#include "support/rights_fixture.h"
 
 namespace tarvolo::testing {
 
@@ -122,7 +123,11 @@ class TaskMatrix : public AccountsDB {
   template <class R>
   Outcome Drive(R& rec, models::Action action, const std::string& caller_name, models::Records* listed = nullptr,
                 std::string_view search = "", int64_t page = 1) {
-    const models::User caller = Caller(caller_name);
+    return DriveAs(rec, action, Caller(caller_name), listed, search, page);
+  }
+  template <class R>
+  Outcome DriveAs(R& rec, models::Action action, const models::User& caller, models::Records* listed = nullptr,
+                  std::string_view search = "", int64_t page = 1) {
     std::vector<std::function<void()>> after;
     Outcome out;
     auto body = [&](db::Executor& on) -> web::ErrorPtr {
@@ -180,6 +185,14 @@ class TaskMatrix : public AccountsDB {
     auto ids = db_.engine().QueryInts("SELECT `user_id` FROM `task_assignees` WHERE `task_id` = ? ORDER BY `id`", {task_id});
     EXPECT_TRUE(ids.ok());
     return ids.ok() ? ids.value : std::vector<int64_t>{};
+  }
+
+  // The caller of a person of the shared rights matrix.
+  static models::User CallerOf(const RightsMatrix::Person& p) {
+    models::User c;
+    c.ID = p.user.ID;
+    c.Username = p.user.Username;
+    return c;
   }
 
   std::map<std::string, models::User> users;
