@@ -4,7 +4,7 @@
 
 #include "models/error.h"
 #include "models/tasks/task_bulk.h"
-#include "tasks_fixture.h"
+#include "task_matrix.h"
 
 namespace tarvolo::testing {
 namespace {

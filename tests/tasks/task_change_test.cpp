@@ -6,7 +6,7 @@
 
 #include "models/error.h"
 #include "models/tasks/task.h"
-#include "tasks_fixture.h"
+#include "task_matrix.h"
 
 namespace tarvolo::testing {
 namespace {

@@ -1,208 +1,94 @@
-// A rights matrix for the task tests: one namespace and list with every kind of share around it,
-// the record operations driven as the generic handler drives them (check, then operation, in one
-// transaction when the record asks for one), and reads of stored rows through SQL.
+// Users, lists, tasks, labels and their links inserted directly, for the reading tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "models/operation.h"
-#include "models/records.h"
+#include "db/value.h"
 #include "support/accounts_fixture.h"
-#include "support/rights_fixture.h"
 
 namespace tarvolo::testing {
 
-// Who holds what on list `list` (owned by `owner`, in namespace `ns` owned by `ns_owner`):
-//   owner        owns the list                         read, write
-//   ns_owner     owns the namespace only               nothing on another user's list
-//   reader       user share of the list, read          read
-//   writer       user share of the list, write         read, write
-//   ns_writer    user share of the namespace, write    read, write
-//   team_writer  team share of the namespace, write    read, write
-//   team_reader  team share of the list, read          read
-//   stranger     nothing                               nothing
-class TaskMatrix : public AccountsDB {
+class TasksDB : public AccountsDB {
  protected:
-  struct Member {
-    const char* name;
-    bool read;
-    bool write;
-  };
-  static const std::vector<Member>& Members() {
-    static const std::vector<Member> m{
-        {"owner", true, true},         {"ns_owner", false, false}, {"reader", true, false},
-        {"writer", true, true},        {"ns_writer", true, true},  {"team_writer", true, true},
-        {"team_reader", true, false},  {"stranger", false, false},
-    };
-    return m;
-  }
-
   void SetUp() override {
     AccountsDB::SetUp();
     config::Set("service.pagecount", "50");
-    for (const Member& m : Members()) users[m.name] = AddUser(m.name);
-    ns = AddNamespace("the-space", users["ns_owner"]);
-    list = AddList("the list", users["owner"], ns);
-    other_ns = AddNamespace("other-space", users["stranger"]);
-    other_list = AddList("other list", users["stranger"], other_ns);
-    Share<models::ListUser>(users["reader"].ID, list.ID, models::RightRead);
-    Share<models::ListUser>(users["writer"].ID, list.ID, models::RightWrite);
-    Share<models::NamespaceUser>(users["ns_writer"].ID, ns.ID, models::RightWrite);
-    Share<models::TeamNamespace>(TeamOf("team_writer").ID, ns.ID, models::RightWrite);
-    Share<models::TeamList>(TeamOf("team_reader").ID, list.ID, models::RightRead);
+    alice = AddUser("alice", true, "alice@example.com");
+    bob = AddUser("bob", true, "bob@example.com");
+    models::Namespace ns;
+    ns.Name = "alice-space";
+    ns.OwnerID = alice.ID;
+    ns = Add(ns);
+    list = AddList("groceries", ns.ID);
+    other = AddList("errands", ns.ID);
   }
 
-  models::Namespace AddNamespace(const std::string& name, const models::User& owner) {
-    models::Namespace n;
-    n.Name = name;
-    n.OwnerID = owner.ID;
-    return Add(n);
-  }
-  models::List AddList(const std::string& title, const models::User& owner, const models::Namespace& in) {
+  models::List AddList(const std::string& title, int64_t namespace_id) {
     models::List l;
     l.Title = title;
-    l.OwnerID = owner.ID;
-    l.NamespaceID = in.ID;
+    l.OwnerID = alice.ID;
+    l.NamespaceID = namespace_id;
     return Add(l);
   }
-  models::ListTask AddTask(const std::string& text, int64_t list_id, std::function<void(models::ListTask&)> more = {}) {
+  models::ListTask AddTask(const std::string& text, int64_t list_id, int64_t parent = 0, int64_t creator = 0) {
     models::ListTask t;
     t.Text = text;
     t.ListID = list_id;
-    t.CreatedByID = users["owner"].ID;
-    if (more) more(t);
+    t.ParentTaskID = parent;
+    t.CreatedByID = creator ? creator : alice.ID;
     return Add(t);
   }
-  void Assign(int64_t task_id, const models::User& u) {
+  models::Label AddLabel(const std::string& title, int64_t creator) {
+    models::Label l;
+    l.Title = title;
+    l.HexColor = "e8e8e8";
+    l.CreatedByID = creator;
+    return Add(l);
+  }
+  void Link(int64_t label, int64_t task) {
+    models::LabelTask lt;
+    lt.LabelID = label;
+    lt.TaskID = task;
+    Add(lt);
+  }
+  void Assign(int64_t task, int64_t user) {
     models::ListTaskAssginee a;
-    a.TaskID = task_id;
-    a.UserID = u.ID;
+    a.TaskID = task;
+    a.UserID = user;
     Add(a);
   }
-  template <class S>
-  void Share(int64_t subject, int64_t object, models::Right level) {
-    S s;
-    s.SubjectID = subject;
-    s.ObjectID = object;
-    s.Right = level;
-    Add(s);
-  }
-  // A team whose only member is the user.
-  models::Team TeamOf(const std::string& member) {
-    models::Team t;
-    t.Name = "team of " + member;
-    t.CreatedByID = users[member].ID;
-    t = Add(t);
-    models::TeamMember m;
-    m.TeamID = t.ID;
-    m.UserID = users[member].ID;
-    Add(m);
-    return t;
+  void SetParent(int64_t task, int64_t parent) {
+    auto r = db_.engine().Exec("UPDATE `tasks` SET `parent_task_id` = ? WHERE `id` = ?", {parent, task}, {"tasks"});
+    ASSERT_TRUE(r.ok()) << r.err->Message();
   }
 
-  // The caller as the token makes it: identifier and name only.
-  models::User Caller(const std::string& name) {
-    models::User c;
-    c.ID = users[name].ID;
-    c.Username = users[name].Username;
-    return c;
-  }
-
-  struct Outcome {
-    web::ErrorPtr err;  // of the check or the operation
-    bool refused = false;
-    size_t after_commit = 0;  // deferred work that ran
-  };
-  // The check of `action` (none for ReadAll), then the operation, as the generic handler runs them.
-  template <class R>
-  Outcome Drive(R& rec, models::Action action, const std::string& caller_name, models::Records* listed = nullptr,
-                std::string_view search = "", int64_t page = 1) {
-    return DriveAs(rec, action, Caller(caller_name), listed, search, page);
-  }
-  template <class R>
-  Outcome DriveAs(R& rec, models::Action action, const models::User& caller, models::Records* listed = nullptr,
-                  std::string_view search = "", int64_t page = 1) {
-    std::vector<std::function<void()>> after;
-    Outcome out;
-    auto body = [&](db::Executor& on) -> web::ErrorPtr {
-      models::OpContext ctx{on, caller, &after};
-      web::Result<bool> allowed = true;
-      switch (action) {
-        case models::Action::Create: allowed = rec.CanCreate(ctx); break;
-        case models::Action::ReadOne: allowed = rec.CanRead(ctx); break;
-        case models::Action::Update: allowed = rec.CanUpdate(ctx); break;
-        case models::Action::Delete: allowed = rec.CanDelete(ctx); break;
-        case models::Action::ReadAll: break;
-      }
-      if (!allowed.ok()) return allowed.err;
-      if (!allowed.value) {
-        out.refused = true;
-        return web::MakeError("refused");
-      }
-      switch (action) {
-        case models::Action::Create: return rec.Create(ctx);
-        case models::Action::ReadOne: return rec.ReadOne(ctx);
-        case models::Action::Update: return rec.Update(ctx);
-        case models::Action::Delete: return rec.Delete(ctx);
-        case models::Action::ReadAll: {
-          auto r = rec.ReadAll(ctx, search, page);
-          if (!r.ok()) return r.err;
-          if (listed) *listed = std::move(r.value);
-          return nullptr;
+  // Many rows of one table in one transaction, a few per statement (the driver looks bound
+  // parameters up by name, so a statement's cost grows with the square of their number).
+  void InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<db::Row>& rows) {
+    auto err = db_.engine().Transaction([&](db::Executor& tx) -> web::ErrorPtr {
+      const size_t per = std::max<size_t>(1, 100 / columns.size());
+      for (size_t at = 0; at < rows.size(); at += per) {
+        std::string sql = "INSERT INTO " + db::QuoteName(table) + " (";
+        for (size_t c = 0; c < columns.size(); ++c) sql += (c ? "," : "") + db::QuoteName(columns[c]);
+        sql += ") VALUES ";
+        db::Params params;
+        for (size_t r = at; r < std::min(rows.size(), at + per); ++r) {
+          sql += r == at ? "(" : ",(";
+          for (size_t c = 0; c < columns.size(); ++c) sql += c ? ",?" : "?";
+          sql += ")";
+          params.insert(params.end(), rows[r].begin(), rows[r].end());
         }
+        if (auto res = tx.Exec(sql, params, {table}); !res.ok()) return res.err;
       }
       return nullptr;
-    };
-    out.err = rec.Transactional(action) ? db_.engine().Transaction(body) : body(db_.engine());
-    if (out.refused) out.err = nullptr;
-    if (!out.err && !out.refused) {
-      for (auto& fn : after) fn();
-      out.after_commit = after.size();
-    }
-    return out;
+    });
+    ASSERT_EQ(err, nullptr) << err->Message();
   }
 
-  // The stored row of a task, read without the record operations.
-  models::ListTask StoredTask(int64_t id) {
-    models::ListTask t;
-    auto found = db_.engine().GetByID(t, id);
-    EXPECT_TRUE(found.ok() && found.value) << "task " << id;
-    return t;
-  }
-  int64_t Rows(const std::string& sql, const db::Params& params = {}) {
-    auto n = db_.engine().QueryInts(sql, params);
-    EXPECT_TRUE(n.ok()) << sql;
-    return n.ok() && !n.value.empty() ? n.value[0] : -1;
-  }
-  // The user ids linked to a task, in link order.
-  std::vector<int64_t> LinkedUsers(int64_t task_id) {
-    auto ids = db_.engine().QueryInts("SELECT `user_id` FROM `task_assignees` WHERE `task_id` = ? ORDER BY `id`", {task_id});
-    EXPECT_TRUE(ids.ok());
-    return ids.ok() ? ids.value : std::vector<int64_t>{};
-  }
-
-  // The caller of a person of the shared rights matrix.
-  static models::User CallerOf(const RightsMatrix::Person& p) {
-    models::User c;
-    c.ID = p.user.ID;
-    c.Username = p.user.Username;
-    return c;
-  }
-
-  std::map<std::string, models::User> users;
-  models::Namespace ns, other_ns;
-  models::List list, other_list;
+  models::User alice, bob;
+  models::List list, other;
 };
-
-template <class E>
-bool IsErr(const web::ErrorPtr& err) {
-  return models::Is<E>(err);
-}
 
 }  // namespace tarvolo::testing

@@ -10,7 +10,7 @@
 #include "models/accounts/user_get.h"
 #include "models/engine.h"
 #include "models/error.h"
-#include "models/tasks/reading_stub.h"
+#include "models/tasks/task_read.h"
 #include "models/tasks/task_internal.h"
 
 namespace tarvolo::models {

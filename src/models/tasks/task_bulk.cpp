@@ -11,11 +11,8 @@
 namespace tarvolo::models {
 
 const db::Descriptor& BulkTask::Desc() {
-  static const db::Descriptor d = [] {
-    std::vector<db::Field> fields{db::F("IDs", &BulkTask::IDs).NoColumn().Json("task_ids")};
-    for (const db::Field& f : ListTask::Desc().fields) fields.push_back(f);
-    return db::MakeDescriptor<BulkTask>("BulkTask", "", std::move(fields));
-  }();
+  static const db::Descriptor d = db::ExtendFront<BulkTask>(
+      ListTask::Desc(), "BulkTask", "", {db::F("IDs", &BulkTask::IDs).NoColumn().Json("task_ids")});
   return d;
 }
 

@@ -4,7 +4,7 @@
 #include "models/access/access.h"
 #include "models/accounts/user_get.h"
 #include "models/error.h"
-#include "models/tasks/reading_stub.h"
+#include "models/tasks/task_read.h"
 #include "models/tasks/task.h"
 #include "models/tasks/task_internal.h"
 
