@@ -10,7 +10,9 @@
 #include "models/lists/list.h"
 #include "models/message.h"
 #include "models/namespaces/namespace.h"
+#include "models/tasks/assignees.h"
 #include "models/tasks/task.h"
+#include "models/tasks/task_bulk.h"
 #include "models/teams/team.h"
 #include "models/accounts/user.h"
 #include "models/accounts/user_credentials.h"
@@ -20,6 +22,7 @@
 #include "models/accounts/user_current.h"
 #include "api/account.h"
 #include "api/docs.h"
+#include "api/namespace_lists.h"
 #include "http/middleware.h"
 #include "handler/route_table.h"
 #include "http/token.h"
@@ -144,6 +147,24 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   }
   // Record routes of the generic handler: one Rec<Record>(verb, path, operation, summary, tag)
   // line each, in registration order.
+  {
+    RouteEntry lists = Own("GET", "/namespaces/:namespace/lists", false, handler::WithDatabase(GetListsByNamespaceID),
+                           "The lists of a namespace", "namespace", {200, 403, 404, 500}, nullptr, &models::List::Desc());
+    lists.answer_is_list = true;
+    t.push_back(std::move(lists));
+  }
+  t.push_back(Rec<models::ListTask>("PUT", "/lists/:list", Operation::Create, "Create a task", "task"));
+  t.push_back(Rec<models::ListTask>("GET", "/tasks/all", Operation::ReadAll, "The tasks of all lists", "task"));
+  t.back().query.push_back({"sort", "string", "The sorting parameter."});
+  t.back().query.push_back({"startdate", "integer", "The start of the date window, as a Unix timestamp."});
+  t.back().query.push_back({"enddate", "integer", "The end of the date window, as a Unix timestamp."});
+  t.push_back(Rec<models::ListTask>("DELETE", "/tasks/:listtask", Operation::Delete, "Delete a task", "task"));
+  t.push_back(Rec<models::ListTask>("POST", "/tasks/:listtask", Operation::Update, "Update a task", "task"));
+  t.push_back(Rec<models::BulkTask>("POST", "/tasks/bulk", Operation::Update, "Update many tasks at once", "task"));
+  t.push_back(Rec<models::ListTaskAssginee>("PUT", "/tasks/:listtask/assignees", Operation::Create, "Assign a user to a task", "assignees"));
+  t.push_back(Rec<models::ListTaskAssginee>("DELETE", "/tasks/:listtask/assignees/:user", Operation::Delete, "Remove a user from a task", "assignees"));
+  t.push_back(Rec<models::ListTaskAssginee>("GET", "/tasks/:listtask/assignees", Operation::ReadAll, "The users assigned to a task", "assignees"));
+  t.push_back(Rec<models::BulkAssignees>("POST", "/tasks/:listtask/assignees/bulk", Operation::Create, "Replace the assignees of a task", "assignees"));
   return t;
 }
 

@@ -51,6 +51,10 @@ db::Cond ListsSharedWith(int64_t user_id, std::string_view ref);
 web::Result<bool> HoldsOnNamespace(db::Executor& db, int64_t user_id, int64_t namespace_id, Need need);
 web::Result<bool> HoldsOnList(db::Executor& db, int64_t user_id, int64_t list_id, Need need);
 
+// Whether a row of `list` has this identifier (below 1: false without a read). For areas below
+// the lists that must tell a missing list from a refused one.
+web::Result<bool> ListExists(db::Executor& db, int64_t list_id);
+
 // The caller of `ctx` on list `list_id` (the list checks of every record call these).
 inline web::Result<bool> CanReadList(OpContext& ctx, int64_t list_id) {
   return HoldsOnList(ctx.db, ctx.caller.ID, list_id, Need::Read);

@@ -1,0 +1,161 @@
+// Who is assigned to a task: the replacement step, the single link and the listing.
+#include "models/tasks/assignees.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "models/access/access.h"
+#include "models/accounts/user_get.h"
+#include "models/engine.h"
+#include "models/error.h"
+#include "models/tasks/task_read.h"
+#include "models/tasks/task_internal.h"
+
+namespace tarvolo::models {
+
+namespace {
+
+std::vector<int64_t> UserIDs(const db::RefList<User>& users) {
+  std::vector<int64_t> ids;
+  if (!users) return ids;
+  for (const auto& u : *users) {
+    if (u) ids.push_back(u->ID);
+  }
+  return ids;
+}
+
+}  // namespace
+
+web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id) {
+  auto task = getTaskByIDSimple(db, task_id);
+  if (!task.ok()) {
+    if (Is<ErrListTaskDoesNotExist>(task.err)) return MakeErr<ErrListDoesNotExist>(int64_t{0});
+    return task.err;
+  }
+  auto exists = ListExists(db, task.value.ListID);
+  if (!exists.ok()) return exists.err;
+  if (!exists.value) return MakeErr<ErrListDoesNotExist>(task.value.ListID);
+  return task.value.ListID;
+}
+
+web::Result<bool> canWriteTaskList(OpContext& ctx, int64_t task_id) {
+  auto list = ListOfTask(ctx.db, task_id);
+  if (!list.ok()) return list.err;
+  return CanWriteList(ctx, list.value);
+}
+
+web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list_id, int64_t user_id,
+                                 ListTaskAssginee* link) {
+  auto user = GetUserByID(db, user_id);
+  if (!user.ok()) return user.err;
+  auto can_read = HoldsOnList(db, user_id, list_id, Need::Read);
+  if (!can_read.ok()) return can_read.err;
+  if (!can_read.value) return MakeErr<ErrUserDoesNotHaveAccessToList>(list_id, user_id);
+  ListTaskAssginee row;
+  db::Query same;
+  same.where = db::Cond::Eq("task_id", task_id) && db::Cond::Eq("user_id", user_id);
+  auto existing = db.Get(row, same);
+  if (!existing.ok()) return existing.err;
+  if (!existing.value) {
+    row = ListTaskAssginee{};
+    row.TaskID = task_id;
+    row.UserID = user_id;
+    if (auto err = db.Insert(row)) return err;
+  }
+  if (link) {
+    link->ID = row.ID;
+    link->TaskID = row.TaskID;
+    link->UserID = row.UserID;
+    link->Created = row.Created;
+  }
+  return nullptr;
+}
+
+web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
+                                  const db::RefList<User>& current, const db::RefList<User>& wanted) {
+  const std::vector<int64_t> have = UserIDs(current);
+  const std::vector<int64_t> want = UserIDs(wanted);
+  if (want.empty()) {
+    if (have.empty()) return nullptr;
+    auto gone = db.Delete(ListTaskAssginee::Desc(), db::Cond::Eq("task_id", task_id));
+    return gone.ok() ? nullptr : gone.err;
+  }
+  const std::set<int64_t> have_set(have.begin(), have.end()), want_set(want.begin(), want.end());
+  std::vector<int64_t> leaving;
+  for (int64_t id : have_set) {
+    if (!want_set.count(id)) leaving.push_back(id);
+  }
+  if (!leaving.empty()) {
+    auto gone = db.Delete(ListTaskAssginee::Desc(),
+                          db::Cond::Eq("task_id", task_id) && db::Cond::In("user_id", leaving));
+    if (!gone.ok()) return gone.err;
+  }
+  if (auto exists = ListExists(db, list_id); !exists.ok() || !exists.value) {
+    return exists.ok() ? MakeErr<ErrListDoesNotExist>(list_id) : exists.err;
+  }
+  std::set<int64_t> added;
+  for (int64_t id : want) {
+    if (have_set.count(id) || !added.insert(id).second) continue;
+    if (auto err = addNewAssigneeByID(db, task_id, list_id, id)) return err;
+  }
+  return nullptr;
+}
+
+// --- one link --------------------------------------------------------------------------------
+
+web::ErrorPtr ListTaskAssginee::Create(OpContext& ctx) {
+  auto list = ListOfTask(ctx.db, TaskID);
+  if (!list.ok()) return list.err;
+  return addNewAssigneeByID(ctx.db, TaskID, list.value, UserID, this);
+}
+
+web::ErrorPtr ListTaskAssginee::Delete(OpContext& ctx) {
+  if (UserID < 1) return MakeErr<ErrUserDoesNotExist>(UserID);
+  auto gone = ctx.db.Delete(Desc(), db::Cond::Eq("task_id", TaskID) && db::Cond::Eq("user_id", UserID));
+  return gone.ok() ? nullptr : gone.err;
+}
+
+web::Result<Records> ListTaskAssginee::ReadAll(OpContext& ctx, std::string_view search, int64_t page) {
+  auto caller = GetUserByID(ctx.db, ctx.caller.ID);
+  if (!caller.ok()) return caller.err;
+  ListTask task;
+  task.ID = TaskID;
+  auto can_read = task.CanRead(ctx);
+  if (!can_read.ok()) return can_read.err;
+  if (!can_read.value) return MakeErr<ErrNoRightToSeeTask>(TaskID, ctx.caller.ID);
+  auto [limit, offset] = getLimitFromPageIndex(page);
+  const std::string sql = "SELECT " + db::ColumnList(User::Desc(), "users") +
+                          " FROM `task_assignees` INNER JOIN `users` ON `task_assignees`.`user_id` = `users`.`id`"
+                          " WHERE `task_assignees`.`task_id` = ? AND `users`.`username` LIKE ?"
+                          " ORDER BY `task_assignees`.`id`" + db::LimitText(limit, offset);
+  auto users = ctx.db.FindSQL<User>(sql, {TaskID, "%" + std::string(search) + "%"});
+  if (!users.ok()) return users.err;
+  return RecordsOrNull(std::move(users.value));
+}
+
+web::Result<bool> ListTaskAssginee::CanCreate(OpContext& ctx) { return canWriteTaskList(ctx, TaskID); }
+web::Result<bool> ListTaskAssginee::CanDelete(OpContext& ctx) { return canWriteTaskList(ctx, TaskID); }
+
+// --- the whole set ---------------------------------------------------------------------------
+
+const db::Descriptor& BulkAssignees::Desc() {
+  using db::F;
+  using T = BulkAssignees;
+  static const db::Descriptor d = db::MakeDescriptor<T>("BulkAssignees", "", {
+      F("Assignees", &T::Assignees).Json("assignees"),
+      F("TaskID", &T::TaskID).NoColumn().Param("listtask"),
+  });
+  return d;
+}
+
+web::ErrorPtr BulkAssignees::Create(OpContext& ctx) {
+  auto task = GetListTaskByID(ctx.db, TaskID);
+  if (!task.ok()) return task.err;
+  return updateTaskAssignees(ctx.db, TaskID, task.value.ListID, task.value.Assignees, Assignees);
+}
+
+web::Result<bool> BulkAssignees::CanCreate(OpContext& ctx) { return canWriteTaskList(ctx, TaskID); }
+
+}  // namespace tarvolo::models
