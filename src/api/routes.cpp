@@ -141,6 +141,18 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   }
   // Record routes of the generic handler: one Rec<Record>(verb, path, operation, summary, tag)
   // line each, in registration order.
+  using models::List;
+  using models::Namespace;
+  t.push_back(Rec<List>("GET", "/lists", Operation::ReadAll, "Get all lists the user can see", "list"));
+  t.push_back(Rec<List>("GET", "/lists/:list", Operation::ReadOne, "Get one list with its tasks", "list"));
+  t.push_back(Rec<List>("POST", "/lists/:list", Operation::Update, "Update a list", "list"));
+  t.push_back(Rec<List>("DELETE", "/lists/:list", Operation::Delete, "Delete a list", "list"));
+  t.push_back(Rec<List>("PUT", "/namespaces/:namespace/lists", Operation::Create, "Create a list in a namespace", "list"));
+  t.push_back(Rec<Namespace>("GET", "/namespaces", Operation::ReadAll, "Get all namespaces the user can see", "namespace"));
+  t.push_back(Rec<Namespace>("PUT", "/namespaces", Operation::Create, "Create a namespace", "namespace"));
+  t.push_back(Rec<Namespace>("GET", "/namespaces/:namespace", Operation::ReadOne, "Get one namespace", "namespace"));
+  t.push_back(Rec<Namespace>("POST", "/namespaces/:namespace", Operation::Update, "Update a namespace", "namespace"));
+  t.push_back(Rec<Namespace>("DELETE", "/namespaces/:namespace", Operation::Delete, "Delete a namespace", "namespace"));
   return t;
 }
 
