@@ -9,7 +9,7 @@
 #include "http/token.h"
 #include "models/records.h"
 #include "models/tasks/task.h"
-#include "support/rights_matrix.h"
+#include "support/rights_fixture.h"
 #include "support/server_process.h"
 
 namespace tarvolo::testing {
@@ -26,10 +26,10 @@ class ListsOverHTTP : public ::testing::Test {
     for (const auto& [k, v] : db_.ProgramEnv()) o.env.emplace_back(k, v);
     server_ = std::make_unique<ServerProcess>(o);
     ASSERT_TRUE(server_->Ready()) << server_->Stderr() << server_->Stdout();
-    m_ = BuildRightsMatrix(db_.engine());
+    m_ = std::make_unique<RightsMatrix>(db_.engine());
   }
 
-  HttpResponse Call(const MatrixPerson& who, const std::string& method, const std::string& path,
+  HttpResponse Call(const RightsMatrix::Person& who, const std::string& method, const std::string& path,
                     const std::string& body = "", const std::string& type = "application/json") {
     const std::string token =
         routes::SignToken(routes::LoginClaims(who.user.Username, "", who.user.ID, std::time(nullptr)),
@@ -45,20 +45,20 @@ class ListsOverHTTP : public ::testing::Test {
     models::ListTask t;
     t.Text = text;
     t.ListID = list;
-    t.CreatedByID = m_.Get("owner").user.ID;
+    t.CreatedByID = m_->Named("list owner").user.ID;
     t.ParentTaskID = parent;
     EXPECT_EQ(db_.engine().Insert(t), nullptr);
     return t;
   }
 
   DataTestDB db_;
-  RightsMatrix m_;
+  std::unique_ptr<RightsMatrix> m_;
   std::unique_ptr<ServerProcess> server_;
 };
 
 TEST_F(ListsOverHTTP, CreateReadListChangeDelete) {
-  const MatrixPerson& nsowner = m_.Get("nsowner");
-  const std::string in_ns = "/namespaces/" + std::to_string(m_.ns.ID) + "/lists";
+  const RightsMatrix::Person& nsowner = m_->Named("namespace owner");
+  const std::string in_ns = "/namespaces/" + std::to_string(m_->space.ID) + "/lists";
   HttpResponse made = Call(nsowner, "PUT", in_ns, R"({"title":"groceries","description":"for the week"})");
   ASSERT_EQ(made.status, 201) << made.body;
   const json list = made.Json();
@@ -87,11 +87,11 @@ TEST_F(ListsOverHTTP, CreateReadListChangeDelete) {
   ASSERT_EQ(all.status, 200);
   std::set<std::string> titles;
   for (const json& l : all.Json()) titles.insert(l["title"]);
-  EXPECT_EQ(titles, (std::set<std::string>{"groceries", "second list", "other-list"}));
+  EXPECT_EQ(titles, (std::set<std::string>{"groceries", "second list", "matrix-other"}));
 
   // A change never moves the list or changes its owner; the path wins over the body's "id".
-  const std::string sneaky = R"({"id":)" + std::to_string(m_.other.ID) +
-                             R"(,"title":"renamed","owner":{"id":)" + std::to_string(m_.Get("stranger").user.ID) +
+  const std::string sneaky = R"({"id":)" + std::to_string(m_->other_list.ID) +
+                             R"(,"title":"renamed","owner":{"id":)" + std::to_string(m_->Named("stranger").user.ID) +
                              R"(},"namespace_id":999,"namespaceID":999,"owner_id":1,"namespace":999})";
   HttpResponse changed = Call(nsowner, "POST", ListPath(id), sneaky);
   ASSERT_EQ(changed.status, 200) << changed.body;
@@ -101,9 +101,9 @@ TEST_F(ListsOverHTTP, CreateReadListChangeDelete) {
   models::List stored;
   ASSERT_TRUE(db_.engine().GetByID(stored, id).value);
   EXPECT_EQ(stored.OwnerID, nsowner.user.ID);
-  EXPECT_EQ(stored.NamespaceID, m_.ns.ID);
-  ASSERT_TRUE(db_.engine().GetByID(stored, m_.other.ID).value);
-  EXPECT_EQ(stored.Title, "other-list");
+  EXPECT_EQ(stored.NamespaceID, m_->space.ID);
+  ASSERT_TRUE(db_.engine().GetByID(stored, m_->other_list.ID).value);
+  EXPECT_EQ(stored.Title, "matrix-other");
   // A form body is no model at all.
   EXPECT_EQ(Call(nsowner, "POST", ListPath(id), "title=formed&namespace_id=999&owner_id=1",
                  "application/x-www-form-urlencoded")
@@ -121,28 +121,28 @@ TEST_F(ListsOverHTTP, CreateReadListChangeDelete) {
 
 // Every person of the matrix, over HTTP: reading, changing, creating in the namespace, the listings.
 TEST_F(ListsOverHTTP, EveryPersonGetsWhatTheMatrixSays) {
-  const std::string list = ListPath(m_.list.ID);
-  const std::string ns = "/namespaces/" + std::to_string(m_.ns.ID);
-  for (const MatrixPerson& p : m_.people) {
+  const std::string list = ListPath(m_->list.ID);
+  const std::string ns = "/namespaces/" + std::to_string(m_->space.ID);
+  for (const RightsMatrix::Person& p : m_->people) {
     SCOPED_TRACE(p.name);
     EXPECT_EQ(Call(p, "GET", list).status, p.on_list >= 0 ? 200 : 403);
-    EXPECT_EQ(Call(p, "POST", list, R"({"title":"matrix-list )" + p.name + R"("})").status, p.on_list >= 1 ? 200 : 403);
-    EXPECT_EQ(Call(p, "GET", ns).status, p.on_ns >= 0 ? 200 : 403);
+    EXPECT_EQ(Call(p, "POST", list, R"({"title":"matrix-list by )" + p.name + R"("})").status, p.on_list >= 1 ? 200 : 403);
+    EXPECT_EQ(Call(p, "GET", ns).status, p.on_space >= 0 ? 200 : 403);
     EXPECT_EQ(Call(p, "PUT", ns + "/lists", R"({"title":"made by )" + p.name + R"("})").status,
-              p.on_ns >= 1 ? 201 : 403);
-    HttpResponse lists = Call(p, "GET", "/lists?s=-list");
+              p.on_space >= 1 ? 201 : 403);
+    HttpResponse lists = Call(p, "GET", "/lists?s=matrix-");
     ASSERT_EQ(lists.status, 200);
     std::set<int64_t> seen, expected;
     if (!lists.Json().is_null()) {
       for (const json& l : lists.Json()) seen.insert(l["id"].get<int64_t>());
     }
-    if (p.on_list >= 0) expected.insert(m_.list.ID);
-    if (p.on_other >= 0) expected.insert(m_.other.ID);
+    if (p.on_list >= 0) expected.insert(m_->list.ID);
+    if (p.on_other_list >= 0) expected.insert(m_->other_list.ID);
     EXPECT_EQ(seen, expected);
   }
-  EXPECT_EQ(Call(m_.Get("un1"), "DELETE", list).status, 403);
-  EXPECT_EQ(Call(m_.Get("tn2m"), "DELETE", ns).status, 200);
-  EXPECT_EQ(Call(m_.Get("ul2"), "GET", list).status, 404);  // the namespace took its lists along
+  EXPECT_EQ(Call(m_->Named("user share 1 of the namespace"), "DELETE", list).status, 403);
+  EXPECT_EQ(Call(m_->Named("space team 2 member"), "DELETE", ns).status, 200);
+  EXPECT_EQ(Call(m_->Named("user share 2 of the list"), "GET", list).status, 404);  // the namespace took its lists along
   auto shares = db_.engine().QueryInts(
       "SELECT (SELECT COUNT(*) FROM `users_list`) + (SELECT COUNT(*) FROM `team_list`) + "
       "(SELECT COUNT(*) FROM `users_namespace`) + (SELECT COUNT(*) FROM `team_namespaces`)");

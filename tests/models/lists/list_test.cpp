@@ -13,7 +13,7 @@
 #include "models/namespaces/namespace.h"
 #include "models/shares/shares.h"
 #include "models/tasks/task.h"
-#include "support/rights_matrix.h"
+#include "models/lists/lists_fixture.h"
 
 namespace tarvolo::testing {
 namespace {
@@ -22,12 +22,12 @@ using models::List;
 using models::ListTask;
 using models::OpContext;
 
-class ListTest : public RightsMatrixDB {
+class ListTest : public ListsDB {
  protected:
   void SetUp() override {
-    RightsMatrixDB::SetUp();
+    ListsDB::SetUp();
     config::Set("service.pagecount", "50");
-    owner = m_.Get("owner").Caller();
+    owner = Named("list owner").user;
   }
 
   ListTask AddTask(int64_t list, const std::string& text, int64_t parent = 0) {
@@ -37,6 +37,21 @@ class ListTest : public RightsMatrixDB {
     t.CreatedByID = owner.ID;
     t.ParentTaskID = parent;
     return Add(t);
+  }
+  // An assignee and a label on the task.
+  void LinkUserAndLabel(int64_t task) {
+    models::ListTaskAssginee as;
+    as.TaskID = task;
+    as.UserID = owner.ID;
+    Add(as);
+    models::Label label;
+    label.Title = "label";
+    label.CreatedByID = owner.ID;
+    label = Add(label);
+    models::LabelTask link;
+    link.TaskID = task;
+    link.LabelID = label.ID;
+    Add(link);
   }
   int64_t Rows(const std::string& table, const std::string& where, db::Params params) {
     auto n = db_.engine().QueryInts("SELECT COUNT(*) FROM " + db::QuoteName(table) + " WHERE " + where, params);
@@ -57,7 +72,7 @@ class ListTest : public RightsMatrixDB {
 TEST_F(ListTest, ReadOneGivesTheStoredListWithOwnerAndTasksOrNull) {
   OpContext ctx{db_.engine(), owner};
   List read;
-  read.ID = m_.list.ID;
+  read.ID = matrix->list.ID;
   read.Title = "not from the request";
   ASSERT_TRUE(read.CanRead(ctx).value);
   ASSERT_EQ(read.ReadOne(ctx), nullptr);
@@ -67,8 +82,8 @@ TEST_F(ListTest, ReadOneGivesTheStoredListWithOwnerAndTasksOrNull) {
   EXPECT_EQ(json["owner"]["id"], owner.ID);
   EXPECT_EQ(json["owner"]["email"], "");
 
-  const ListTask a = AddTask(m_.list.ID, "task a");
-  AddTask(m_.list.ID, "task b", a.ID);
+  const ListTask a = AddTask(matrix->list.ID, "task a");
+  AddTask(matrix->list.ID, "task b", a.ID);
   ASSERT_EQ(read.ReadOne(ctx), nullptr);
   json = db::ToJSON(read);
   ASSERT_EQ(json["tasks"].size(), 1u) << json.dump();
@@ -79,33 +94,33 @@ TEST_F(ListTest, ReadOneGivesTheStoredListWithOwnerAndTasksOrNull) {
 TEST_F(ListTest, UpdateWritesOnlyTitleAndDescription) {
   OpContext ctx{db_.engine(), owner};
   List body;
-  body.ID = m_.list.ID;
+  body.ID = matrix->list.ID;
   body.Title = "renamed";
   body.Description = "new words";
-  body.OwnerID = m_.Get("stranger").user.ID;
-  body.NamespaceID = m_.ns.ID + 1000;
-  body.Owner.ID = m_.Get("stranger").user.ID;
+  body.OwnerID = Named("stranger").user.ID;
+  body.NamespaceID = matrix->space.ID + 1000;
+  body.Owner.ID = Named("stranger").user.ID;
   ASSERT_TRUE(body.CanUpdate(ctx).value);
   EXPECT_EQ(body.Title, "renamed");  // the check leaves the request's values
   ASSERT_EQ(body.Update(ctx), nullptr);
-  List stored = Stored(m_.list.ID);
+  List stored = Stored(matrix->list.ID);
   EXPECT_EQ(stored.Title, "renamed");
   EXPECT_EQ(stored.Description, "new words");
   EXPECT_EQ(stored.OwnerID, owner.ID);
-  EXPECT_EQ(stored.NamespaceID, m_.ns.ID);
+  EXPECT_EQ(stored.NamespaceID, matrix->space.ID);
   // The answer is the stored list read afresh.
   EXPECT_EQ(body.OwnerID, owner.ID);
   EXPECT_EQ(body.Owner.ID, owner.ID);
-  EXPECT_EQ(body.NamespaceID, m_.ns.ID);
+  EXPECT_EQ(body.NamespaceID, matrix->space.ID);
 
   List again;
-  again.ID = m_.list.ID;
+  again.ID = matrix->list.ID;
   again.Title = "renamed twice";  // an empty description keeps the stored one
   ASSERT_EQ(again.Update(ctx), nullptr);
-  EXPECT_EQ(Stored(m_.list.ID).Description, "new words");
+  EXPECT_EQ(Stored(matrix->list.ID).Description, "new words");
 
   List empty;
-  empty.ID = m_.list.ID;
+  empty.ID = matrix->list.ID;
   EXPECT_TRUE(models::Is<models::ErrListTitleCannotBeEmpty>(empty.Update(ctx)));
   List missing;
   missing.ID = 999999;
@@ -114,11 +129,11 @@ TEST_F(ListTest, UpdateWritesOnlyTitleAndDescription) {
 }
 
 TEST_F(ListTest, CreateChecksTheNamespaceAndCountsAfterCommit) {
-  models::User nsowner = m_.Get("nsowner").Caller();
+  models::User nsowner = Named("namespace owner").user;
   OpContext ctx{db_.engine(), nsowner, &after_commit};
   List l;
   l.Title = "fresh list";
-  l.NamespaceID = m_.ns.ID;
+  l.NamespaceID = matrix->space.ID;
   l.ID = 77;  // never taken over
   l.OwnerID = owner.ID;
   ASSERT_EQ(l.Create(ctx), nullptr);
@@ -133,7 +148,7 @@ TEST_F(ListTest, CreateChecksTheNamespaceAndCountsAfterCommit) {
     std::string title;
     std::function<bool(const web::ErrorPtr&)> is;
   } cases[] = {
-      {"empty title", m_.ns.ID, "", models::Is<models::ErrListTitleCannotBeEmpty>},
+      {"empty title", matrix->space.ID, "", models::Is<models::ErrListTitleCannotBeEmpty>},
       {"missing namespace", 987654, "a list", models::Is<models::ErrNamespaceDoesNotExist>},
       {"pseudo namespace", -1, "a list", models::Is<models::ErrUserDoesNotExist>},
   };
@@ -162,52 +177,39 @@ TEST_F(ListTest, CreateChecksTheNamespaceAndCountsAfterCommit) {
 }
 
 TEST_F(ListTest, DeleteRemovesEverythingOfTheListInOneGo) {
-  const ListTask a = AddTask(m_.list.ID, "task a");
-  const ListTask b = AddTask(m_.list.ID, "task b", a.ID);
-  const ListTask kept = AddTask(m_.other.ID, "kept task");
-  for (int64_t task : {a.ID, b.ID, kept.ID}) {
-    models::ListTaskAssginee as;
-    as.TaskID = task;
-    as.UserID = owner.ID;
-    Add(as);
-    models::Label label;
-    label.Title = "label";
-    label.CreatedByID = owner.ID;
-    label = Add(label);
-    models::LabelTask link;
-    link.TaskID = task;
-    link.LabelID = label.ID;
-    Add(link);
-  }
+  const ListTask a = AddTask(matrix->list.ID, "task a");
+  const ListTask b = AddTask(matrix->list.ID, "task b", a.ID);
+  const ListTask kept = AddTask(matrix->other_list.ID, "kept task");
+  for (int64_t task : {a.ID, b.ID, kept.ID}) LinkUserAndLabel(task);
   models::ListUser other_share;
   other_share.SubjectID = owner.ID;
-  other_share.ObjectID = m_.other.ID;
+  other_share.ObjectID = matrix->other_list.ID;
   Add(other_share);
 
   OpContext ctx{db_.engine(), owner, &after_commit};
   List l;
-  l.ID = m_.list.ID;
+  l.ID = matrix->list.ID;
   ASSERT_TRUE(l.CanDelete(ctx).value);
   ASSERT_EQ(l.Delete(ctx), nullptr);
   EXPECT_EQ(after_commit.size(), 1u);
 
   const db::Params gone{a.ID, b.ID};
-  EXPECT_EQ(Rows("list", "`id` = ?", {m_.list.ID}), 0);
-  EXPECT_EQ(Rows("tasks", "`list_id` = ?", {m_.list.ID}), 0);
+  EXPECT_EQ(Rows("list", "`id` = ?", {matrix->list.ID}), 0);
+  EXPECT_EQ(Rows("tasks", "`list_id` = ?", {matrix->list.ID}), 0);
   EXPECT_EQ(Rows("task_assignees", "`task_id` IN (?,?)", gone), 0);
   EXPECT_EQ(Rows("label_task", "`task_id` IN (?,?)", gone), 0);
-  EXPECT_EQ(Rows("users_list", "`list_id` = ?", {m_.list.ID}), 0);
-  EXPECT_EQ(Rows("team_list", "`list_id` = ?", {m_.list.ID}), 0);
+  EXPECT_EQ(Rows("users_list", "`list_id` = ?", {matrix->list.ID}), 0);
+  EXPECT_EQ(Rows("team_list", "`list_id` = ?", {matrix->list.ID}), 0);
   // Everything of the other list stays, and the namespace's shares too.
-  EXPECT_EQ(Rows("list", "`id` = ?", {m_.other.ID}), 1);
+  EXPECT_EQ(Rows("list", "`id` = ?", {matrix->other_list.ID}), 1);
   EXPECT_EQ(Rows("tasks", "`id` = ?", {kept.ID}), 1);
   EXPECT_EQ(Rows("task_assignees", "`task_id` = ?", {kept.ID}), 1);
   EXPECT_EQ(Rows("label_task", "`task_id` = ?", {kept.ID}), 1);
-  EXPECT_EQ(Rows("users_list", "`list_id` = ?", {m_.other.ID}), 1);
-  EXPECT_GT(Rows("users_namespace", "`namespace_id` = ?", {m_.ns.ID}), 0);
+  EXPECT_EQ(Rows("users_list", "`list_id` = ?", {matrix->other_list.ID}), 1);
+  EXPECT_GT(Rows("users_namespace", "`namespace_id` = ?", {matrix->space.ID}), 0);
 
   List again;
-  again.ID = m_.list.ID;
+  again.ID = matrix->list.ID;
   EXPECT_TRUE(models::Is<models::ErrListDoesNotExist>(again.Delete(ctx)));
 }
 
@@ -222,7 +224,7 @@ TEST_F(ListTest, ListingFiltersBySearchNamespaceAndPage) {
     List l;
     l.Title = "page-list-" + std::to_string(i);
     l.OwnerID = owner.ID;
-    l.NamespaceID = m_.ns.ID;
+    l.NamespaceID = matrix->space.ID;
     Add(l);
   }
   auto titles = [&](std::string_view search, int64_t page) {
@@ -252,14 +254,57 @@ TEST_F(ListTest, ListingFiltersBySearchNamespaceAndPage) {
 }
 
 TEST_F(ListTest, TheListOfATask) {
-  const ListTask t = AddTask(m_.other.ID, "a task");
+  const ListTask t = AddTask(matrix->other_list.ID, "a task");
   auto found = models::GetListSimplByTaskID(db_.engine(), t.ID);
   ASSERT_EQ(found.err, nullptr);
-  EXPECT_EQ(found.value.ID, m_.other.ID);
-  EXPECT_EQ(found.value.Title, "other-list");
+  EXPECT_EQ(found.value.ID, matrix->other_list.ID);
+  EXPECT_EQ(found.value.Title, "matrix-other");
   EXPECT_TRUE(models::Is<models::ErrListDoesNotExist>(models::GetListSimplByTaskID(db_.engine(), 999999).err));
   const ListTask orphan = AddTask(313131, "task of no list");
   EXPECT_TRUE(models::Is<models::ErrListDoesNotExist>(models::GetListSimplByTaskID(db_.engine(), orphan.ID).err));
+}
+
+TEST_F(ListTest, NamespaceDeleteTakesItsListsTasksLinksAndShares) {
+  const ListTask a = AddTask(matrix->list.ID, "task a");
+  const ListTask b = AddTask(matrix->other_list.ID, "task b");
+  for (int64_t task : {a.ID, b.ID}) LinkUserAndLabel(task);
+  // Something outside the namespace that must stay.
+  models::Namespace elsewhere;
+  elsewhere.Name = "elsewhere";
+  elsewhere.OwnerID = owner.ID;
+  elsewhere = Add(elsewhere);
+  List outside;
+  outside.Title = "outside";
+  outside.OwnerID = owner.ID;
+  outside.NamespaceID = elsewhere.ID;
+  outside = Add(outside);
+  models::ListUser outside_share;
+  outside_share.SubjectID = Named("stranger").user.ID;
+  outside_share.ObjectID = outside.ID;
+  Add(outside_share);
+  const ListTask c = AddTask(outside.ID, "task c");
+
+  models::User nsowner = Named("namespace owner").user;
+  OpContext ctx{db_.engine(), nsowner, &after_commit};
+  models::Namespace ns;
+  ns.ID = matrix->space.ID;
+  ASSERT_TRUE(ns.CanDelete(ctx).value);
+  ASSERT_EQ(ns.Delete(ctx), nullptr);
+  EXPECT_EQ(after_commit.size(), 1u);
+
+  const db::Params lists{matrix->list.ID, matrix->other_list.ID};
+  EXPECT_EQ(Rows("namespaces", "`id` = ?", {matrix->space.ID}), 0);
+  EXPECT_EQ(Rows("list", "`id` IN (?,?)", lists), 0);
+  EXPECT_EQ(Rows("tasks", "`id` IN (?,?)", {a.ID, b.ID}), 0);
+  EXPECT_EQ(Rows("task_assignees", "`task_id` IN (?,?)", {a.ID, b.ID}), 0);
+  EXPECT_EQ(Rows("label_task", "`task_id` IN (?,?)", {a.ID, b.ID}), 0);
+  EXPECT_EQ(Rows("users_list", "`list_id` IN (?,?)", lists), 0);
+  EXPECT_EQ(Rows("team_list", "`list_id` IN (?,?)", lists), 0);
+  EXPECT_EQ(Rows("users_namespace", "`namespace_id` = ?", {matrix->space.ID}), 0);
+  EXPECT_EQ(Rows("team_namespaces", "`namespace_id` = ?", {matrix->space.ID}), 0);
+  EXPECT_EQ(Rows("list", "`id` = ?", {outside.ID}), 1);
+  EXPECT_EQ(Rows("tasks", "`id` = ?", {c.ID}), 1);
+  EXPECT_EQ(Rows("users_list", "`list_id` = ?", {outside.ID}), 1);
 }
 
 }  // namespace

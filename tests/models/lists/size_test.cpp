@@ -12,7 +12,7 @@
 #include "models/shares/shares.h"
 #include "models/teams/team.h"
 #include "log/log.h"
-#include "support/rights_matrix.h"
+#include "support/accounts_fixture.h"
 
 namespace tarvolo::testing {
 namespace {
@@ -56,6 +56,15 @@ class Lines : public log::Writer {
   std::vector<std::string> lines;
 };
 
+template <class S>
+void Share(db::Executor& db, int64_t subject, int64_t object, models::Right level) {
+  S s;
+  s.SubjectID = subject;
+  s.ObjectID = object;
+  s.Right = level;
+  ASSERT_EQ(db.Insert(s), nullptr);
+}
+
 class SizeTest : public AccountsDB {
  protected:
   void SetUp() override {
@@ -74,7 +83,6 @@ class SizeTest : public AccountsDB {
     l.NamespaceID = ns.ID;
     list_ = Add(l).ID;
     namespace_ = ns.ID;
-    using matrix_detail::Share;
     for (int i = 0; i < kUserShares; ++i) {
       const int64_t sharer = user("sharer-" + std::to_string(i));
       Share<models::ListUser>(db, sharer, list_, models::RightRead);
