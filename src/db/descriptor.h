@@ -319,6 +319,13 @@ Descriptor Extend(const Descriptor& base, std::string name, std::string table, s
   return MakeDescriptor<T>(std::move(name), std::move(table), std::move(all));
 }
 
+// The same with `first` ahead of the base's fields (rows of a join that lead with a key).
+template <class T>
+Descriptor ExtendFront(const Descriptor& base, std::string name, std::string table, std::vector<Field> first) {
+  first.insert(first.end(), base.fields.begin(), base.fields.end());
+  return MakeDescriptor<T>(std::move(name), std::move(table), std::move(first));
+}
+
 // The field of record type T that `member` is (a member of T or of a base T extends):
 // FieldOf<User>(&User::Password). A member without a field is a programming error and aborts.
 template <class T, class C, class M>
