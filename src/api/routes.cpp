@@ -147,12 +147,13 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   }
   // Record routes of the generic handler: one Rec<Record>(verb, path, operation, summary, tag)
   // line each, in registration order.
-  {
-    RouteEntry lists = Own("GET", "/namespaces/:namespace/lists", false, handler::WithDatabase(GetListsByNamespaceID),
-                           "The lists of a namespace", "namespace", {200, 403, 404, 500}, nullptr, &models::List::Desc());
-    lists.answer_is_list = true;
-    t.push_back(std::move(lists));
-  }
+  using models::List;
+  using models::Namespace;
+  t.push_back(Rec<List>("GET", "/lists", Operation::ReadAll, "Get all lists the user can see", "list"));
+  t.push_back(Rec<List>("GET", "/lists/:list", Operation::ReadOne, "Get one list with its tasks", "list"));
+  t.push_back(Rec<List>("POST", "/lists/:list", Operation::Update, "Update a list", "list"));
+  t.push_back(Rec<List>("DELETE", "/lists/:list", Operation::Delete, "Delete a list", "list"));
+  t.push_back(Rec<List>("PUT", "/namespaces/:namespace/lists", Operation::Create, "Create a list in a namespace", "list"));
   t.push_back(Rec<models::ListTask>("PUT", "/lists/:list", Operation::Create, "Create a task", "task"));
   t.push_back(Rec<models::ListTask>("GET", "/tasks/all", Operation::ReadAll, "The tasks of all lists", "task"));
   t.back().query.push_back({"sort", "string", "The sorting parameter."});
@@ -165,6 +166,17 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   t.push_back(Rec<models::ListTaskAssginee>("DELETE", "/tasks/:listtask/assignees/:user", Operation::Delete, "Remove a user from a task", "assignees"));
   t.push_back(Rec<models::ListTaskAssginee>("GET", "/tasks/:listtask/assignees", Operation::ReadAll, "The users assigned to a task", "assignees"));
   t.push_back(Rec<models::BulkAssignees>("POST", "/tasks/:listtask/assignees/bulk", Operation::Create, "Replace the assignees of a task", "assignees"));
+  t.push_back(Rec<Namespace>("GET", "/namespaces", Operation::ReadAll, "Get all namespaces the user can see", "namespace"));
+  t.push_back(Rec<Namespace>("PUT", "/namespaces", Operation::Create, "Create a namespace", "namespace"));
+  t.push_back(Rec<Namespace>("GET", "/namespaces/:namespace", Operation::ReadOne, "Get one namespace", "namespace"));
+  t.push_back(Rec<Namespace>("POST", "/namespaces/:namespace", Operation::Update, "Update a namespace", "namespace"));
+  t.push_back(Rec<Namespace>("DELETE", "/namespaces/:namespace", Operation::Delete, "Delete a namespace", "namespace"));
+  {
+    RouteEntry lists = Own("GET", "/namespaces/:namespace/lists", false, handler::WithDatabase(GetListsByNamespaceID),
+                           "The lists of a namespace", "namespace", {200, 403, 404, 500}, nullptr, &models::List::Desc());
+    lists.answer_is_list = true;
+    t.push_back(std::move(lists));
+  }
   return t;
 }
 

@@ -74,10 +74,6 @@ web::Result<Namespace> LoadStoredNamespace(db::Executor& db, int64_t id);
 // The namespace with its owner filled in (ErrUserDoesNotExist when the owner is gone, so -1 fails).
 web::Result<Namespace> GetNamespaceByID(db::Executor& db, int64_t id);
 
-// Attaches to every list its owner (address empty) and its stored tasks; two reads for any number.
-web::ErrorPtr AddListDetails(db::Executor& db, std::vector<List*> lists);
-web::ErrorPtr AddListDetails(db::Executor& db, std::vector<List>& lists);
-
 // The lists of a namespace, or for -1 those shared with `caller` one by one (directly or through
 // a team), with owners and tasks. No rights check: check the namespace's read right first.
 web::Result<std::vector<List>> GetListsByNamespaceID(db::Executor& db, int64_t namespace_id, const User& caller);

@@ -24,17 +24,6 @@ web::Result<std::vector<List>> ListsWhere(db::Executor& db, db::Cond where) {
 
 }  // namespace
 
-web::ErrorPtr AddListDetails(db::Executor& db, std::vector<List*> lists) {
-  if (auto err = db::AttachMany(db, lists, &List::ID, &List::Tasks, &ListTask::ListID)) return err;
-  return db::AttachOne(db, lists, &List::OwnerID, &List::Owner);
-}
-
-web::ErrorPtr AddListDetails(db::Executor& db, std::vector<List>& lists) {
-  std::vector<List*> all;
-  for (List& l : lists) all.push_back(&l);
-  return AddListDetails(db, std::move(all));
-}
-
 web::Result<std::vector<List>> GetListsByNamespaceID(db::Executor& db, int64_t namespace_id, const User& caller) {
   auto lists = ListsWhere(db, namespace_id == kPseudoNamespaceID ? ListsSharedWith(caller.ID, "list")
                                                                   : db::Cond::Eq("namespace_id", namespace_id));

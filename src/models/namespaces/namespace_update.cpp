@@ -2,7 +2,8 @@
 #include "metrics/metrics.h"
 #include "models/error.h"
 #include "models/namespaces/namespace.h"
-#include "models/tasks/task.h"
+#include "models/access/objects.h"
+#include "models/lists/list.h"
 #include "models/accounts/user_get.h"
 
 namespace tarvolo::models {
@@ -28,21 +29,29 @@ web::ErrorPtr Namespace::Update(OpContext& ctx) {
   return owner.err;
 }
 
+// The namespace goes with its shares and its lists, each list with everything a list delete takes.
 web::ErrorPtr Namespace::Delete(OpContext& ctx) {
   auto stored = GetNamespaceByID(ctx.db, ID);
   if (!stored.ok()) return stored.err;
   const int64_t id = stored.value.ID;
-  auto err = ctx.db.Transaction([id](db::Executor& tx) -> web::ErrorPtr {
+  ListsRemoved removed;
+  auto err = ctx.db.Transaction([id, &removed](db::Executor& tx) -> web::ErrorPtr {
     auto gone = tx.Delete(Namespace::Desc(), db::Cond::Eq("id", id));
     if (!gone.ok()) return gone.err;
+    if (auto shares = DeleteNamespaceShares(tx, {id})) return shares;
     auto lists = tx.QueryInts("SELECT `id` FROM `list` WHERE `namespace_id` = ?", {id});
     if (!lists.ok()) return lists.err;
-    auto tasks = tx.Delete(ListTask::Desc(), db::Cond::In("list_id", lists.value));
-    if (!tasks.ok()) return tasks.err;
-    return tx.Delete(List::Desc(), db::Cond::In("id", lists.value)).err;
+    auto r = DeleteListsWhere(tx, lists.value);
+    if (!r.ok()) return r.err;
+    removed = r.value;
+    return nullptr;
   });
   if (err) return err;
-  ctx.AfterCommit([] { metrics::UpdateCount(-1, "namespacecount"); });
+  ctx.AfterCommit([removed] {
+    metrics::UpdateCount(-1, metrics::NamespaceCountKey);
+    if (removed.lists != 0) metrics::UpdateCount(-removed.lists, metrics::ListCountKey);
+    if (removed.tasks != 0) metrics::UpdateCount(-removed.tasks, metrics::TaskCountKey);
+  });
   return nullptr;
 }
 
