@@ -1,5 +1,8 @@
 #include "models/labels/label.h"
 
+#include <utility>
+#include <vector>
+
 namespace tarvolo::models {
 
 const db::Descriptor& Label::Desc() {
@@ -17,6 +20,15 @@ const db::Descriptor& Label::Desc() {
   return d;
 }
 
+const db::Descriptor& LabelWithTaskID::Desc() {
+  static const db::Descriptor d = [] {
+    std::vector<db::Field> fields{db::F("TaskID", &LabelWithTaskID::TaskID).Json("TaskID")};
+    for (const db::Field& f : Label::Desc().fields) fields.push_back(f);
+    return db::MakeDescriptor<LabelWithTaskID>("labelWithTaskID", "", std::move(fields));
+  }();
+  return d;
+}
+
 const db::Descriptor& LabelTask::Desc() {
   using db::F;
   static const db::Descriptor d = db::MakeDescriptor<LabelTask>("LabelTask", "label_task", {
@@ -24,6 +36,15 @@ const db::Descriptor& LabelTask::Desc() {
       F("TaskID", &LabelTask::TaskID).Sql("int(11)").Index().NotNull().Param("listtask"),
       F("LabelID", &LabelTask::LabelID).Json("label_id").Sql("int(11)").Index().NotNull().Param("label"),
       F("Created", &LabelTask::Created).Json("created").Created().NotNull(),
+  });
+  return d;
+}
+
+const db::Descriptor& LabelTaskBulk::Desc() {
+  using db::F;
+  static const db::Descriptor d = db::MakeDescriptor<LabelTaskBulk>("LabelTaskBulk", "", {
+      F("Labels", &LabelTaskBulk::Labels).Json("labels"),
+      F("TaskID", &LabelTaskBulk::TaskID).NoColumn().Param("listtask"),
   });
   return d;
 }
