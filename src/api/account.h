@@ -3,7 +3,8 @@
 // UserResetPassword, UserConfirmEmail. Behind the token step: CheckToken, UserShow,
 // UserChangePassword, UserList.
 //
-// Each binds its own request record from a JSON or form body (routes/api/v1/bind.h), answers a
+// Each that reads or writes the database is called with the request database
+// (handler::WithDatabase). Each binds its own request record from a JSON or form body (routes/api/v1/bind.h), answers a
 // binding failure with its own 400 message, and hands typed errors to handler::HandleHTTPError.
 // The handlers that hash or compare passwords (bcrypt, cost 14) run on the worker that serves the
 // request, behind the limiter inside models' password helpers.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "db/descriptor.h"
+#include "db/engine.h"
 #include "http/request.h"
 #include "web/web.h"
 
@@ -30,14 +32,14 @@ struct UserPassword : db::Record {
   TARVOLO_RECORD()
 };
 
-web::ErrorPtr Login(Request& req);
-web::ErrorPtr RegisterUser(Request& req);
-web::ErrorPtr UserRequestResetPasswordToken(Request& req);
-web::ErrorPtr UserResetPassword(Request& req);
-web::ErrorPtr UserConfirmEmail(Request& req);
+web::ErrorPtr Login(Request& req, db::Executor& db);
+web::ErrorPtr RegisterUser(Request& req, db::Executor& db);
+web::ErrorPtr UserRequestResetPasswordToken(Request& req, db::Executor& db);
+web::ErrorPtr UserResetPassword(Request& req, db::Executor& db);
+web::ErrorPtr UserConfirmEmail(Request& req, db::Executor& db);
 web::ErrorPtr CheckToken(Request& req);
-web::ErrorPtr UserShow(Request& req);
-web::ErrorPtr UserChangePassword(Request& req);
-web::ErrorPtr UserList(Request& req);
+web::ErrorPtr UserShow(Request& req, db::Executor& db);
+web::ErrorPtr UserChangePassword(Request& req, db::Executor& db);
+web::ErrorPtr UserList(Request& req, db::Executor& db);
 
 }  // namespace tarvolo::routes::v1

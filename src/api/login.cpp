@@ -13,10 +13,10 @@
 
 namespace tarvolo::routes::v1 {
 
-web::ErrorPtr Login(Request& req) {
+web::ErrorPtr Login(Request& req, db::Executor& db) {
   models::UserLogin login;
   if (!BindBody(login, req).ok()) return NewHTTPError(400, "Please provide a username and password.");
-  auto user = models::CheckUserCredentials(login);
+  auto user = models::CheckUserCredentials(db, login);
   if (!user.ok()) return handler::HandleHTTPError(user.err);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

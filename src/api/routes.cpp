@@ -7,7 +7,6 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "metrics/metrics.h"
-#include "models/engine.h"
 #include "models/labels/label.h"
 #include "models/lists/list.h"
 #include "models/message.h"
@@ -95,8 +94,8 @@ void SeedMetrics() {
       log::Fatal("Could not set initial count for {}, error was {}",
                  handler::PlainForm(*c.Type.make()).substr(1), err->Message());
     };
-    db::Engine* e = models::x();
-    if (e == nullptr) fail(web::MakeError("no database engine"));
+    std::shared_ptr<db::Engine> e = handler::Database();
+    if (e == nullptr) fail(web::MakeError("no request database"));
     auto n = e->Count(c.Type);
     if (!n.ok()) fail(n.err);
     if (auto err = metrics::SetCount(n.value, c.Rediskey)) fail(err);
@@ -118,24 +117,24 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   t.push_back(Own("GET", "/docs", true, RedocUI, "The documentation page", "service", {200}));
   t.back().runs_inline = true;
   if (with_metrics) t.push_back(Own("GET", "/metrics", true, Metrics, "Metrics in the Prometheus text format", "service", {200}));
-  t.push_back(Own("POST", "/login", true, Login, "Login", "user", {200, 400, 403, 412, 500}, &models::UserLogin::Desc(),
+  t.push_back(Own("POST", "/login", true, handler::WithDatabase(Login), "Login", "user", {200, 400, 403, 412, 500}, &models::UserLogin::Desc(),
                   &Token::Desc()));
-  t.push_back(Own("POST", "/register", true, RegisterUser, "Register", "user", {200, 400, 500},
+  t.push_back(Own("POST", "/register", true, handler::WithDatabase(RegisterUser), "Register", "user", {200, 400, 500},
                   &models::APIUserPassword::Desc(), &models::User::Desc()));
-  t.push_back(Own("POST", "/user/password/token", true, UserRequestResetPasswordToken,
+  t.push_back(Own("POST", "/user/password/token", true, handler::WithDatabase(UserRequestResetPasswordToken),
                   "Request a password reset token", "user", {200, 400, 404, 412, 500}, &models::PasswordTokenRequest::Desc(), msg));
-  t.push_back(Own("POST", "/user/password/reset", true, UserResetPassword, "Reset a password", "user",
+  t.push_back(Own("POST", "/user/password/reset", true, handler::WithDatabase(UserResetPassword), "Reset a password", "user",
                   {200, 400, 412, 500}, &models::PasswordReset::Desc(), msg));
-  t.push_back(Own("POST", "/user/confirm", true, UserConfirmEmail, "Confirm the email of a new user", "user",
+  t.push_back(Own("POST", "/user/confirm", true, handler::WithDatabase(UserConfirmEmail), "Confirm the email of a new user", "user",
                   {200, 412, 500}, &models::EmailConfirm::Desc(), msg));
   // Protected.
   t.push_back(Own("POST", "/tokenTest", false, CheckToken, "Test a token", "user", {418}, nullptr, msg));
-  t.push_back(Own("GET", "/user", false, UserShow, "Get the current user", "user", {200, 404, 500}, nullptr,
+  t.push_back(Own("GET", "/user", false, handler::WithDatabase(UserShow), "Get the current user", "user", {200, 404, 500}, nullptr,
                   &models::User::Desc()));
-  t.push_back(Own("POST", "/user/password", false, UserChangePassword, "Change the password of the current user",
+  t.push_back(Own("POST", "/user/password", false, handler::WithDatabase(UserChangePassword), "Change the password of the current user",
                   "user", {200, 400, 404, 412, 500}, &UserPassword::Desc(), msg));
   {
-    RouteEntry users = Own("GET", "/users", false, UserList, "Search users", "user", {200, 400, 500}, nullptr,
+    RouteEntry users = Own("GET", "/users", false, handler::WithDatabase(UserList), "Search users", "user", {200, 400, 500}, nullptr,
                            &models::User::Desc());
     users.answer_is_list = true;
     users.query = {{"s", "string", "Search by user name."}};

@@ -13,22 +13,22 @@ namespace {
 constexpr const char* kPasswordUpdated = "The password was updated successfully.";
 }
 
-web::ErrorPtr UserRequestResetPasswordToken(Request& req) {
+web::ErrorPtr UserRequestResetPasswordToken(Request& req, db::Executor& db) {
   models::PasswordTokenRequest in;
   if (!BindBody(in, req).ok()) return NewHTTPError(400, "No username provided.");
   if (auto refused = ValidationAnswer(in)) return refused;
-  if (auto err = models::RequestUserPasswordResetToken(in)) return handler::HandleHTTPError(err);
+  if (auto err = models::RequestUserPasswordResetToken(db, in)) return handler::HandleHTTPError(err);
   return req.JSON(200, nlohmann::ordered_json{{"message", "Token was sent."}});
 }
 
-web::ErrorPtr UserResetPassword(Request& req) {
+web::ErrorPtr UserResetPassword(Request& req, db::Executor& db) {
   models::PasswordReset in;
   if (!BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
-  if (auto err = models::UserPasswordReset(in)) return handler::HandleHTTPError(err);
+  if (auto err = models::UserPasswordReset(db, in)) return handler::HandleHTTPError(err);
   return req.JSON(200, nlohmann::ordered_json{{"message", kPasswordUpdated}});
 }
 
-web::ErrorPtr UserChangePassword(Request& req) {
+web::ErrorPtr UserChangePassword(Request& req, db::Executor& db) {
   auto caller = models::GetCurrentUser(req);
   if (!caller.ok()) return NewHTTPError(500, "Error getting current user.");
   UserPassword in;
@@ -36,9 +36,9 @@ web::ErrorPtr UserChangePassword(Request& req) {
   models::UserLogin login;
   login.Username = caller.value.Username;
   login.Password = in.OldPassword;
-  auto checked = models::CheckUserCredentials(login);
+  auto checked = models::CheckUserCredentials(db, login);
   if (!checked.ok()) return handler::HandleHTTPError(checked.err);
-  if (auto err = models::UpdateUserPassword(caller.value, in.NewPassword)) return handler::HandleHTTPError(err);
+  if (auto err = models::UpdateUserPassword(db, caller.value, in.NewPassword)) return handler::HandleHTTPError(err);
   return req.JSON(200, nlohmann::ordered_json{{"message", kPasswordUpdated}});
 }
 

@@ -9,16 +9,16 @@
 
 namespace tarvolo::routes::v1 {
 
-web::ErrorPtr UserShow(Request& req) {
+web::ErrorPtr UserShow(Request& req, db::Executor& db) {
   auto caller = models::GetCurrentUser(req);
   if (!caller.ok()) return NewHTTPError(500, "Error getting current user.");
-  auto user = models::GetUserByID(caller.value.ID);
+  auto user = models::GetUserByID(db, caller.value.ID);
   if (!user.ok()) return handler::HandleHTTPError(user.err);
   return req.JSON(200, db::ToJSON(user.value));
 }
 
-web::ErrorPtr UserList(Request& req) {
-  auto users = models::ListUsers(req.Query("s"));
+web::ErrorPtr UserList(Request& req, db::Executor& db) {
+  auto users = models::ListUsers(db, req.Query("s"));
   if (!users.ok()) return handler::HandleHTTPError(users.err);
   if (users.value.empty()) return req.JSON(200, nlohmann::ordered_json(nullptr));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

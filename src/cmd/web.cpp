@@ -12,6 +12,7 @@
 #include "api/routes.h"
 #include "http/server.h"
 #include "swagger/swagger.h"
+#include "handler/handler.h"
 #include "version.h"
 
 namespace tarvolo::cmd {
@@ -24,7 +25,9 @@ constexpr std::chrono::seconds kShutdownDeadline{10};
 int RunWeb() {
   log::InitLogger();
   migration::Migrate(nullptr);
-  if (web::ErrorPtr err = models::SetEngine()) log::Fatal("{}", err->Message());
+  auto engine = models::OpenRequestEngine();
+  if (!engine.ok()) log::Fatal("{}", engine.err->Message());
+  handler::SetDatabase(engine.value);
   red::InitRedis();
   mail::StartMailDaemon();
   std::printf("Tarvolo version %s\n", kVersion);

@@ -233,10 +233,17 @@ web::Result<int64_t> LastInsertID(Shared& sh, Conn& c) {
 }  // namespace internal
 
 namespace {
-// A Tx borrows the session of Engine::Transaction.
+web::ErrorPtr RunTransaction(const std::shared_ptr<internal::Shared>& sh, internal::Conn& c,
+                             const std::function<web::ErrorPtr(Executor& tx)>& fn);
+
+// A Tx borrows the session of Engine::Transaction (in_tx) or of Engine::Pinned.
 class Tx final : public Executor {
  public:
-  Tx(std::shared_ptr<internal::Shared> sh, internal::Conn& c) : Executor(std::move(sh)), c_(c) {}
+  Tx(std::shared_ptr<internal::Shared> sh, internal::Conn& c, bool in_tx)
+      : Executor(std::move(sh)), c_(c), in_tx_(in_tx) {}
+  web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) override {
+    return in_tx_ ? fn(*this) : RunTransaction(shared_, c_, fn);
+  }
 
  protected:
   web::ErrorPtr With(const std::function<web::ErrorPtr(internal::Conn&)>& fn) override { return fn(c_); }
@@ -244,7 +251,23 @@ class Tx final : public Executor {
 
  private:
   internal::Conn& c_;
+  bool in_tx_;
 };
+
+web::ErrorPtr RunTransaction(const std::shared_ptr<internal::Shared>& sh, internal::Conn& c,
+                             const std::function<web::ErrorPtr(Executor& tx)>& fn) {
+  const char* begin = c.type == DBType::SQLite ? "BEGIN IMMEDIATE" : "START TRANSACTION";
+  if (auto err = internal::Run(*sh, c, begin, {}, nullptr, nullptr)) return err;
+  Tx tx(sh, c, true);
+  web::ErrorPtr err = fn(tx);
+  if (!err) err = internal::Run(*sh, c, "COMMIT", {}, nullptr, nullptr);
+  if (err) {
+    if (internal::Run(*sh, c, "ROLLBACK", {}, nullptr, nullptr)) c.broken = true;
+  }
+  // Entries read by others while the transaction was open may predate its changes.
+  if (sh->cache) sh->cache->InvalidateAll();
+  return err;
+}
 }  // namespace
 
 DBType Executor::Type() const { return shared_->opts.type; }
@@ -288,24 +311,12 @@ web::ErrorPtr Engine::With(const std::function<web::ErrorPtr(internal::Conn&)>& 
 }
 
 web::ErrorPtr Engine::Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) {
-  return With([&](internal::Conn& c) -> web::ErrorPtr {
-    const char* begin = c.type == DBType::SQLite ? "BEGIN IMMEDIATE" : "START TRANSACTION";
-    if (auto err = internal::Run(*shared_, c, begin, {}, nullptr, nullptr)) return err;
-    Tx tx(shared_, c);
-    web::ErrorPtr err = fn(tx);
-    if (!err) err = internal::Run(*shared_, c, "COMMIT", {}, nullptr, nullptr);
-    if (err) {
-      if (internal::Run(*shared_, c, "ROLLBACK", {}, nullptr, nullptr)) c.broken = true;
-    }
-    // Entries read by others while the transaction was open may predate its changes.
-    if (shared_->cache) shared_->cache->InvalidateAll();
-    return err;
-  });
+  return With([&](internal::Conn& c) { return RunTransaction(shared_, c, fn); });
 }
 
 web::ErrorPtr Engine::Pinned(const std::function<web::ErrorPtr(Executor& on)>& fn) {
   return With([&](internal::Conn& c) -> web::ErrorPtr {
-    Tx on(shared_, c);
+    Tx on(shared_, c, false);
     return fn(on);
   });
 }

@@ -1,4 +1,5 @@
 // Record reads and writes of the mapper, driven by the descriptors.
+#include <algorithm>
 #include <ctime>
 
 #include "db/engine_internal.h"
@@ -121,7 +122,7 @@ web::ErrorPtr Executor::FindInto(const Descriptor& d, const Query& q, const Next
   if (!order.empty()) sql += " ORDER BY " + order;
   sql += LimitText(q.limit, q.offset);
   std::vector<Row> rows;
-  if (auto err = CachedRows(*shared_, InTransaction(), d.table, sql, q.where.Args(), ColsOf(fields), rows,
+  if (auto err = CachedRows(*shared_, InTransaction() || q.where.IsUncached(), d.table, sql, q.where.Args(), ColsOf(fields), rows,
                             [this](const auto& fn) { return With(fn); })) {
     return err;
   }
@@ -176,7 +177,7 @@ web::Result<int64_t> Executor::Count(const Descriptor& d, const Cond& where) {
   if (where.IsNever()) return int64_t{0};
   std::vector<Row> rows;
   const std::string sql = "SELECT COUNT(*) FROM " + QuoteName(d.table) + Where(where);
-  if (auto err = CachedRows(*shared_, InTransaction(), d.table, sql, where.Args(), {Col::Int}, rows,
+  if (auto err = CachedRows(*shared_, InTransaction() || where.IsUncached(), d.table, sql, where.Args(), {Col::Int}, rows,
                             [this](const auto& fn) { return With(fn); })) {
     return err;
   }
@@ -238,15 +239,52 @@ web::ErrorPtr Executor::Insert(Record& rec) {
   return nullptr;
 }
 
-web::Result<int64_t> Executor::Update(Record& rec, const Cond& where, const std::vector<std::string>& columns) {
+web::ErrorPtr Executor::InsertManyOf(const Descriptor& d, const std::vector<Record*>& rows) {
+  if (d.table.empty()) return NoTable(d);
+  if (rows.empty()) return nullptr;
+  std::vector<const Field*> fields;
+  std::string names;
+  for (const Field* f : d.Columns()) {
+    if (f->Has(kPK) && f->Has(kAutoIncr)) continue;
+    fields.push_back(f);
+    names += (names.empty() ? "" : ",") + QuoteName(f->column);
+  }
+  const std::string one = "(" + [&] {
+    std::string marks;
+    for (size_t i = 0; i < fields.size(); ++i) marks += i ? ",?" : "?";
+    return marks;
+  }() + ")";
+  // SQLite's oldest limit of bound parameters per statement is 999.
+  const size_t per_statement = std::max<size_t>(1, 900 / std::max<size_t>(1, fields.size()));
+  const int64_t now = Now();
+  auto write = [&](Executor& on) -> web::ErrorPtr {
+    for (size_t at = 0; at < rows.size(); at += per_statement) {
+      const size_t end = std::min(rows.size(), at + per_statement);
+      std::string sql = "INSERT INTO " + QuoteName(d.table) + " (" + names + ") VALUES ";
+      Params params;
+      for (size_t i = at; i < end; ++i) {
+        sql += (i == at ? "" : ",") + one;
+        for (const Field* f : fields) {
+          if (f->Has(kCreated) || f->Has(kUpdated)) f->access->SetInt(*rows[i], now);
+          params.push_back(ValueOf(*f, *rows[i]));
+        }
+      }
+      if (auto r = on.Exec(sql, params, {d.table}); !r.ok()) return r.err;
+    }
+    return nullptr;
+  };
+  if (rows.size() <= per_statement) return write(*this);
+  return Transaction(write);
+}
+
+web::Result<int64_t> Executor::Update(Record& rec, const Cond& where, const std::vector<const Field*>& fields) {
   const Descriptor& d = rec.Describe();
   if (d.table.empty()) return NoTable(d);
   if (where.Empty()) return web::MakeError("update of " + d.table + " without a condition");
   if (where.IsNever()) return int64_t{0};
   std::vector<const Field*> set;
-  for (const std::string& name : columns) {
-    const Field* f = d.ByColumn(name);
-    if (!f) return web::MakeError("no column " + name + " in " + d.table);
+  for (const Field* f : fields) {
+    if (f->column.empty()) return web::MakeError("field " + f->name + " of " + d.table + " has no column");
     if (!f->Has(kUpdated)) set.push_back(f);
   }
   const int64_t now = Now();
@@ -273,12 +311,12 @@ web::Result<int64_t> Executor::Update(Record& rec, const Cond& where, const std:
 }
 
 web::Result<int64_t> Executor::UpdateNonEmpty(Record& rec, const Cond& where) {
-  std::vector<std::string> columns;
+  std::vector<const Field*> fields;
   for (const Field* f : rec.Describe().Columns()) {
     if (f->Has(kPK) || f->Has(kCreated) || f->Has(kUpdated) || IsEmptyValue(*f, rec)) continue;
-    columns.push_back(f->column);
+    fields.push_back(f);
   }
-  return Update(rec, where, columns);
+  return Update(rec, where, fields);
 }
 
 web::Result<int64_t> Executor::Delete(const Descriptor& d, const Cond& where) {

@@ -96,6 +96,7 @@ Cond Cond::operator&&(const Cond& o) const {
   if (Empty()) return o;
   if (o.Empty()) return *this;
   Cond c;
+  c.uncached_ = uncached_ || o.uncached_;
   c.sql_ = "(" + sql_ + ") AND (" + o.sql_ + ")";
   c.params_ = params_;
   c.params_.insert(c.params_.end(), o.params_.begin(), o.params_.end());
@@ -107,6 +108,7 @@ Cond Cond::operator||(const Cond& o) const {
   if (o.never_) return *this;
   if (Empty() || o.Empty()) return Cond();
   Cond c;
+  c.uncached_ = uncached_ || o.uncached_;
   c.sql_ = "(" + sql_ + ") OR (" + o.sql_ + ")";
   c.params_ = params_;
   c.params_.insert(c.params_.end(), o.params_.begin(), o.params_.end());
@@ -118,6 +120,7 @@ Cond Cond::operator!() const {
   if (Empty()) return Never();
   Cond c;
   c.sql_ = "NOT (" + sql_ + ")";
+  c.uncached_ = uncached_;
   c.params_ = params_;
   return c;
 }

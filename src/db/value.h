@@ -68,6 +68,15 @@ class Cond {
   Cond operator||(const Cond& o) const;
   Cond operator!() const;
 
+  // Marks a condition that reads other tables than the one queried (subqueries): the query
+  // cache, which a write drops per table, must never keep what it selects. Combining keeps it.
+  Cond Uncached() const {
+    Cond c = *this;
+    c.uncached_ = true;
+    return c;
+  }
+  bool IsUncached() const { return uncached_; }
+
   bool Empty() const { return sql_.empty() && !never_; }
   bool IsNever() const { return never_; }
   const std::string& Sql() const { return sql_; }
@@ -78,6 +87,7 @@ class Cond {
   std::string sql_;
   Params params_;
   bool never_ = false;
+  bool uncached_ = false;
 };
 
 // " LIMIT n OFFSET m" by the paging rule: an offset above 0 gives both, else a limit above 0

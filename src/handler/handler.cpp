@@ -21,36 +21,48 @@ class ProgramLogger final : public HandlerLogger {
   void Error(std::string_view text) override { log::Error("{}", text); }
 };
 
-std::shared_ptr<const web::Auths> DefaultAuths() {
-  auto a = std::make_shared<web::Auths>();
-  a->AuthObject = [](const web::Context& ctx) -> web::Result<std::shared_ptr<web::Auth>> {
-    auto u = models::GetCurrentUser(ctx);
-    if (!u.ok()) return u.err;
-    return std::shared_ptr<web::Auth>(std::make_shared<models::User>(std::move(u.value)));
-  };
+std::shared_ptr<const Auths> DefaultAuths() {
+  auto a = std::make_shared<Auths>();
+  a->AuthObject = [](const web::Context& ctx) { return models::GetCurrentUser(ctx); };
   return a;
 }
 
 Config& config() {
-  static Config c{DefaultAuths(), std::make_shared<ProgramLogger>()};
+  static Config c{DefaultAuths(), std::make_shared<ProgramLogger>(), nullptr};
   return c;
 }
 
-web::Result<std::shared_ptr<web::Auth>> Caller(routes::Request& req) {
-  const Config& c = config();
-  auto a = c.AuthProvider->AuthObject(req);
-  if (a.ok() && a.value == nullptr) return web::MakeError("the caller provider gave no caller");
-  return a;
-}
+web::ErrorPtr NoDatabase() { return HandleHTTPError(web::MakeError("no request database")); }
 
 // Asks a rights check; a "no" is logged with the caller and becomes 403 with `refusal`.
-web::ErrorPtr Ask(const web::Result<bool>& answer, const web::Auth& caller, const char* verb, const char* refusal) {
+web::ErrorPtr Ask(const web::Result<bool>& answer, const models::User& caller, const char* verb, const char* refusal) {
   if (!answer.ok()) return HandleHTTPError(answer.err);
   if (answer.value) return nullptr;
-  const auto* rec = dynamic_cast<const db::Record*>(&caller);
   config().LoggingProvider->Notice(std::string("Tried to ") + verb + " while not having the rights for it (User: " +
-                                   (rec ? PlainForm(*rec) : std::string("&{}")) + ")");
+                                   PlainForm(caller) + ")");
   return routes::NewHTTPError(403, refusal);
+}
+
+// Runs the check and the operation with the request's context: inside one transaction when the
+// record asks for one. The work they leave for after the commit runs only when both succeeded.
+web::ErrorPtr WithContext(const CObject& o, models::Action action, const models::User& caller,
+                          const std::function<web::ErrorPtr(models::OpContext&)>& body) {
+  std::shared_ptr<db::Engine> engine = config().Database;
+  if (!engine) return NoDatabase();
+  std::vector<std::function<void()>> after_commit;
+  web::ErrorPtr err;
+  if (o.crud->Transactional(action)) {
+    err = engine->Transaction([&](db::Executor& tx) {
+      models::OpContext ctx{tx, caller, &after_commit};
+      return body(ctx);
+    });
+  } else {
+    models::OpContext ctx{*engine, caller, &after_commit};
+    err = body(ctx);
+  }
+  if (err) return err;
+  for (const auto& fn : after_commit) fn();
+  return nullptr;
 }
 
 web::ErrorPtr RecordAnswer(routes::Request& req, int status, const db::Record& rec) {
@@ -62,8 +74,18 @@ constexpr const char* kNoCaller = "Could not determine the current user.";
 
 }  // namespace
 
-void SetAuthProvider(std::shared_ptr<const web::Auths> provider) { config().AuthProvider = std::move(provider); }
+void SetAuthProvider(std::shared_ptr<const Auths> provider) { config().AuthProvider = std::move(provider); }
 void SetLoggingProvider(std::shared_ptr<HandlerLogger> logger) { config().LoggingProvider = std::move(logger); }
+void SetDatabase(std::shared_ptr<db::Engine> engine) { config().Database = std::move(engine); }
+std::shared_ptr<db::Engine> Database() { return config().Database; }
+
+routes::Handler WithDatabase(DatabaseHandler h) {
+  return [h = std::move(h)](routes::Request& req) -> web::ErrorPtr {
+    std::shared_ptr<db::Engine> engine = config().Database;
+    if (!engine) return NoDatabase();
+    return h(req, *engine);
+  };
+}
 
 web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err) {
   if (const web::HTTPErrorProcessor* p = web::AsHTTPErrorProcessor(err)) {
@@ -74,8 +96,12 @@ web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err) {
   return routes::NewHTTPError(500, "Internal Server Error");
 }
 
+namespace {
+
+web::Result<models::User> Caller(routes::Request& req) { return config().AuthProvider->AuthObject(req); }
+
 // Bind, validate and find the caller: the common start of a create and an update.
-static web::ErrorPtr BindValidCaller(routes::Request& req, CObject& o, std::shared_ptr<web::Auth>& caller) {
+web::ErrorPtr BindValidCaller(routes::Request& req, CObject& o, models::User& caller) {
   if (ParamBinder(o.record(), req)) return routes::NewHTTPError(400, kNoModel);
   if (auto invalid = Validate(o.record())) {
     const auto* v = models::As<models::ValidationHTTPError>(invalid);
@@ -87,12 +113,29 @@ static web::ErrorPtr BindValidCaller(routes::Request& req, CObject& o, std::shar
   return nullptr;
 }
 
+using Check = web::Result<bool> (models::Rights::*)(models::OpContext&);
+using Operation = web::ErrorPtr (models::CRUDable::*)(models::OpContext&);
+
+// The rights check, then the operation, on one context.
+web::ErrorPtr CheckThenRun(const CObject& o, models::Action action, const models::User& caller, Check check,
+                           const char* verb, const char* refusal, Operation op) {
+  return WithContext(o, action, caller, [&](models::OpContext& ctx) -> web::ErrorPtr {
+    if (auto refused = Ask((o.rights->*check)(ctx), caller, verb, refusal)) return refused;
+    auto failed = (o.crud->*op)(ctx);
+    return failed ? HandleHTTPError(failed) : nullptr;
+  });
+}
+
+}  // namespace
+
 web::ErrorPtr WebHandler::CreateWeb(routes::Request& req) const {
   CObject o = EmptyStruct();
-  std::shared_ptr<web::Auth> caller;
+  models::User caller;
   if (auto err = BindValidCaller(req, o, caller)) return err;
-  if (auto err = Ask(o.rights->CanCreate(*caller), *caller, "create", "Forbidden")) return err;
-  if (auto err = o.crud->Create(*caller)) return HandleHTTPError(err);
+  if (auto err = CheckThenRun(o, models::Action::Create, caller, &models::Rights::CanCreate, "create", "Forbidden",
+                              &models::CRUDable::Create)) {
+    return err;
+  }
   return RecordAnswer(req, 201, o.record());
 }
 
@@ -101,10 +144,10 @@ web::ErrorPtr WebHandler::ReadOneWeb(routes::Request& req) const {
   if (ParamBinder(o.record(), req)) return routes::NewHTTPError(400, kNoModel);
   auto caller = Caller(req);
   if (!caller.ok()) return routes::NewHTTPError(500, kNoCaller);
-  if (auto err = Ask(o.rights->CanRead(*caller.value), *caller.value, "read", "You don't have the right to see this")) {
+  if (auto err = CheckThenRun(o, models::Action::ReadOne, caller.value, &models::Rights::CanRead, "read", "You don't have the right to see this",
+                              &models::CRUDable::ReadOne)) {
     return err;
   }
-  if (auto err = o.crud->ReadOne()) return HandleHTTPError(err);
   return RecordAnswer(req, 200, o.record());
 }
 
@@ -121,17 +164,26 @@ web::ErrorPtr WebHandler::ReadAllWeb(routes::Request& req) const {
     return routes::NewHTTPError(400, "Bad page requested.");
   }
   if (page < 0) return routes::NewHTTPError(400, "Bad page requested.");
-  auto list = o.crud->ReadAll(req.Query("s"), *caller.value, page);
-  if (!list.ok()) return HandleHTTPError(list.err);
-  return req.JSON(200, list.value);
+  models::Records records;
+  if (auto err = WithContext(o, models::Action::ReadAll, caller.value, [&](models::OpContext& ctx) -> web::ErrorPtr {
+        auto listed = o.crud->ReadAll(ctx, req.Query("s"), page);
+        if (!listed.ok()) return HandleHTTPError(listed.err);
+        records = std::move(listed.value);
+        return nullptr;
+      })) {
+    return err;
+  }
+  return req.JSON(200, models::RecordsToJSON(records));
 }
 
 web::ErrorPtr WebHandler::UpdateWeb(routes::Request& req) const {
   CObject o = EmptyStruct();
-  std::shared_ptr<web::Auth> caller;
+  models::User caller;
   if (auto err = BindValidCaller(req, o, caller)) return err;
-  if (auto err = Ask(o.rights->CanUpdate(*caller), *caller, "update", "Forbidden")) return err;
-  if (auto err = o.crud->Update()) return HandleHTTPError(err);
+  if (auto err = CheckThenRun(o, models::Action::Update, caller, &models::Rights::CanUpdate, "update", "Forbidden",
+                              &models::CRUDable::Update)) {
+    return err;
+  }
   return RecordAnswer(req, 200, o.record());
 }
 
@@ -140,8 +192,10 @@ web::ErrorPtr WebHandler::DeleteWeb(routes::Request& req) const {
   if (ParamBinder(o.record(), req)) return routes::NewHTTPError(400, "Invalid URL param.");
   auto caller = Caller(req);
   if (!caller.ok()) return routes::NewHTTPError(500, "Internal Server Error");
-  if (auto err = Ask(o.rights->CanDelete(*caller.value), *caller.value, "delete", "Forbidden")) return err;
-  if (auto err = o.crud->Delete()) return HandleHTTPError(err);
+  if (auto err = CheckThenRun(o, models::Action::Delete, caller.value, &models::Rights::CanDelete, "delete", "Forbidden",
+                              &models::CRUDable::Delete)) {
+    return err;
+  }
   return req.JSON(200, nlohmann::ordered_json{{"message", "Successfully deleted."}});
 }
 

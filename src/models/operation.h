@@ -14,11 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "db/descriptor.h"
 #include "db/engine.h"
@@ -30,6 +33,16 @@ namespace tarvolo::models {
 struct OpContext {
   db::Executor& db;
   const User& caller;  // from the token: identifier and user name only
+  // Where the handler collects the work of AfterCommit; null: nobody collects it.
+  std::vector<std::function<void()>>* after_commit = nullptr;
+
+  // Work that must wait until the request's writes are durable (counters, mails): run after the
+  // handler's commit and only when the request succeeded; at once when nobody collects it. An
+  // operation that opens its own ctx.db.Transaction calls this after that transaction returns.
+  void AfterCommit(std::function<void()> fn) {
+    if (after_commit) after_commit->push_back(std::move(fn));
+    else fn();
+  }
 };
 
 // The five record operations, as a record names them when it asks for a transaction.
@@ -46,6 +59,9 @@ Records RecordsOf(std::vector<T> rows) {
   for (T& r : rows) out.push_back(std::make_unique<T>(std::move(r)));
   return out;
 }
+// A listing as the handler sends it: null when absent, else an array of each record's JSON.
+nlohmann::ordered_json RecordsToJSON(const Records& records);
+
 // The rows as a listing: null when empty.
 template <class T>
 Records RecordsOrNull(std::vector<T> rows) {

@@ -93,7 +93,7 @@ TEST_F(Mapper, InsertAssignsIdsStampsAndRoundTripsEveryKind) {
   EXPECT_EQ(got.Created, a.Created);
 
   // Never filled is stored as the text null, an empty list as [].
-  ASSERT_TRUE(e->Update(b, Cond::Eq("id", b.ID), {"tags"}).ok());
+  ASSERT_TRUE(e->Update(b, Cond::Eq("id", b.ID), &Item::Tags).ok());
   auto texts = e->QueryRows("SELECT `tags` FROM `items` ORDER BY `id`", {}, {Col::Text});
   ASSERT_TRUE(texts.ok());
   ASSERT_EQ(texts.value.size(), 2u);
@@ -165,7 +165,7 @@ TEST_F(Mapper, UpdatesWriteOnlyWhatTheyAreGiven) {
   change.Name = "renamed";
   change.Amount = 9;
   change.Flag = true;
-  ASSERT_EQ(e->Update(change, Cond::Eq("id", a.ID), {"name"}).value, 1);
+  ASSERT_EQ(e->Update(change, Cond::Eq("id", a.ID), &Item::Name).value, 1);
   Item got;
   e->GetByID(got, a.ID);
   EXPECT_EQ(got.Name, "renamed");
@@ -179,8 +179,10 @@ TEST_F(Mapper, UpdatesWriteOnlyWhatTheyAreGiven) {
   EXPECT_EQ(got.Name, "renamed");
   EXPECT_EQ(got.Amount, 11);
 
-  EXPECT_FALSE(e->Update(change, Cond(), {"name"}).ok());
-  EXPECT_FALSE(e->Update(change, Cond::Eq("id", a.ID), {"nope"}).ok());
+  EXPECT_FALSE(e->Update(change, Cond(), &Item::Name).ok());
+  Field no_column;
+  no_column.name = "Nope";
+  EXPECT_FALSE(e->Update(change, Cond::Eq("id", a.ID), std::vector<const Field*>{&no_column}).ok());
 }
 
 TEST_F(Mapper, DeletesNeedAConditionAndMatchNonEmptyFields) {
@@ -282,7 +284,7 @@ TEST_F(Mapper, SixteenThreadsWriteAtOnceWithoutLockErrors) {
         it.Name = "t" + std::to_string(n);
         web::ErrorPtr err = i % 5 == 0 ? use.Transaction([&](Executor& tx) { return tx.Insert(it); }) : use.Insert(it);
         if (!err) {
-          auto upd = use.Update(it, Cond::Eq("id", it.ID), {"amount"});
+          auto upd = use.Update(it, Cond::Eq("id", it.ID), &Item::Amount);
           if (!upd.ok()) err = upd.err;
         }
         if (err) {

@@ -45,27 +45,26 @@ Store& TheStore() {
   return s;
 }
 
-web::Result<bool> Box::IsOwner(web::Auth& a) const {
-  auto* u = dynamic_cast<models::User*>(&a);
+web::Result<bool> Box::IsOwner(models::OpContext& ctx) const {
   Store& s = TheStore();
   std::lock_guard l(s.mu);
   auto it = s.rows.find(ID);
   if (it == s.rows.end()) return models::MakeErr<models::ErrListDoesNotExist>(ID);
-  return u != nullptr && it->second.OwnerID == u->ID;
+  return it->second.OwnerID == ctx.caller.ID;
 }
 
-web::ErrorPtr Box::Create(web::Auth& a) {
+web::ErrorPtr Box::Create(models::OpContext& ctx) {
   Store& s = TheStore();
   std::lock_guard l(s.mu);
   s.called = true;
   if (s.fail) return s.fail;
   ID = s.next_id++;
-  OwnerID = dynamic_cast<models::User&>(a).ID;
+  OwnerID = ctx.caller.ID;
   s.rows[ID] = *this;
   return nullptr;
 }
 
-web::ErrorPtr Box::Delete() {
+web::ErrorPtr Box::Delete(models::OpContext&) {
   Store& s = TheStore();
   std::lock_guard l(s.mu);
   s.called = true;
@@ -75,7 +74,7 @@ web::ErrorPtr Box::Delete() {
   return nullptr;
 }
 
-web::Result<nlohmann::ordered_json> Box::ReadAll(std::string_view search, web::Auth&, int64_t page) {
+web::Result<models::Records> Box::ReadAll(models::OpContext&, std::string_view search, int64_t page) {
   Store& s = TheStore();
   std::lock_guard l(s.mu);
   s.called = true;
@@ -85,10 +84,10 @@ web::Result<nlohmann::ordered_json> Box::ReadAll(std::string_view search, web::A
   s.last_sort = Sort;
   s.last_owner = OwnerID;
   s.last_secret = Secret;
-  return nlohmann::ordered_json::array();
+  return models::RecordsOf(std::vector<Box>{});
 }
 
-web::ErrorPtr Box::ReadOne() {
+web::ErrorPtr Box::ReadOne(models::OpContext&) {
   Store& s = TheStore();
   std::lock_guard l(s.mu);
   s.called = true;
@@ -97,7 +96,7 @@ web::ErrorPtr Box::ReadOne() {
   return nullptr;
 }
 
-web::ErrorPtr Box::Update() {
+web::ErrorPtr Box::Update(models::OpContext&) {
   Store& s = TheStore();
   std::lock_guard l(s.mu);
   s.called = true;
@@ -125,6 +124,7 @@ void HandlerTest::SetUp() {
   }
   logger_ = std::make_shared<CapturingLogger>();
   SetLoggingProvider(logger_);
+  SetDatabase(db_.shared());
   auto flog = std::make_shared<routes::FrameworkLogger>(std::make_shared<NullWriter>(), routes::FrameworkLevel::Error, false);
   router_ = std::make_unique<routes::Router>(flog);
   static const WebHandler boxes = WebHandler::For<Box>();
@@ -137,7 +137,10 @@ void HandlerTest::SetUp() {
   router_->Add("POST", "/boxes/:box/done/:done", boxes.Route(routes::Operation::Update));
 }
 
-void HandlerTest::TearDown() { SetLoggingProvider(std::make_shared<CapturingLogger>()); }
+void HandlerTest::TearDown() {
+  SetLoggingProvider(std::make_shared<CapturingLogger>());
+  SetDatabase(nullptr);
+}
 
 Answer HandlerTest::Serve(const std::string& method, const std::string& target, const std::string& body,
                           const std::string& content_type, nlohmann::json claims) {

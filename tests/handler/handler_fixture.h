@@ -12,6 +12,7 @@
 
 #include "db/descriptor.h"
 #include "http/router.h"
+#include "support/data_db.h"
 #include "handler/handler.h"
 #include "web/web.h"
 
@@ -24,7 +25,7 @@ struct Part : db::Record {
 };
 
 // Owned by a user; only the owner may change or delete it.
-struct Box : db::Record, web::CRUDable, web::Rights {
+struct Box : db::Record, models::CRUDable, models::Rights {
   int64_t ID = 0;
   std::string Title;
   int64_t OwnerID = 0;
@@ -37,20 +38,18 @@ struct Box : db::Record, web::CRUDable, web::Rights {
   db::RefList<Part> Parts;
   TARVOLO_RECORD()
 
-  web::ErrorPtr Create(web::Auth& a) override;
-  web::ErrorPtr Delete() override;
-  web::Result<nlohmann::ordered_json> ReadAll(std::string_view search, web::Auth& a, int64_t page) override;
-  web::ErrorPtr ReadOne() override;
-  web::ErrorPtr Update() override;
-  web::Result<bool> CanCreate(web::Auth&) override { return true; }
-  web::Result<bool> CanDelete(web::Auth& a) override { return IsOwner(a); }
-  web::Result<bool> CanRead(web::Auth& a) override { return IsOwner(a); }
-  web::Result<bool> CanUpdate(web::Auth& a) override { return IsOwner(a); }
-  web::Result<bool> CanWrite(web::Auth& a) override { return IsOwner(a); }
-  web::Result<bool> IsAdmin(web::Auth& a) override { return IsOwner(a); }
+  web::ErrorPtr Create(models::OpContext& ctx) override;
+  web::ErrorPtr Delete(models::OpContext& ctx) override;
+  web::Result<models::Records> ReadAll(models::OpContext& ctx, std::string_view search, int64_t page) override;
+  web::ErrorPtr ReadOne(models::OpContext& ctx) override;
+  web::ErrorPtr Update(models::OpContext& ctx) override;
+  web::Result<bool> CanCreate(models::OpContext&) override { return true; }
+  web::Result<bool> CanDelete(models::OpContext& ctx) override { return IsOwner(ctx); }
+  web::Result<bool> CanRead(models::OpContext& ctx) override { return IsOwner(ctx); }
+  web::Result<bool> CanUpdate(models::OpContext& ctx) override { return IsOwner(ctx); }
 
   // Decides on the stored row, never on what the request carried.
-  web::Result<bool> IsOwner(web::Auth& a) const;
+  web::Result<bool> IsOwner(models::OpContext& ctx) const;
 };
 
 // What the operations saw, and the store they work on.
@@ -108,6 +107,7 @@ class HandlerTest : public ::testing::Test {
 
   std::shared_ptr<CapturingLogger> logger_;
   std::unique_ptr<routes::Router> router_;
+  testing::DataTestDB db_;  // the request database; Box keeps its rows in memory
 };
 
 }  // namespace tarvolo::handler::test

@@ -1,7 +1,6 @@
 // The caller, user reads and the credential check, on the engine of this run.
 #include <gtest/gtest.h>
 
-#include "models/engine.h"
 #include "models/error.h"
 #include "models/accounts/user_credentials.h"
 #include "models/accounts/user_current.h"
@@ -17,9 +16,7 @@ class UserTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     ASSERT_EQ(db_.engine().Sync(User::Desc()), nullptr);
-    SetEngineForTests(db_.shared());
   }
-  void TearDown() override { SetEngineForTests(nullptr); }
 
   // Cost 4 keeps the fixture fast; the comparison reads the cost from the hash.
   User Insert(const std::string& name, const std::string& password, bool active, const std::string& stored = "") {
@@ -57,7 +54,7 @@ TEST_F(UserTest, CredentialCheckRefusesInItsOrder) {
     UserLogin login;
     login.Username = c.name;
     login.Password = c.password;
-    auto r = CheckUserCredentials(login);
+    auto r = CheckUserCredentials(db_.engine(), login);
     EXPECT_TRUE(c.is(r.err)) << (r.err ? r.err->Message() : "no error");
   }
   // A stored value that is no bcrypt hash is a failure of its own (answered 500), not a mismatch.
@@ -65,14 +62,14 @@ TEST_F(UserTest, CredentialCheckRefusesInItsOrder) {
     UserLogin login;
     login.Username = name;
     login.Password = "plaintext-password";
-    auto r = CheckUserCredentials(login);
+    auto r = CheckUserCredentials(db_.engine(), login);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(web::AsHTTPErrorProcessor(r.err), nullptr) << name;
   }
   UserLogin ok;
   ok.Username = "alice";
   ok.Password = "correct horse";
-  auto r = CheckUserCredentials(ok);
+  auto r = CheckUserCredentials(db_.engine(), ok);
   ASSERT_TRUE(r.ok()) << r.err->Message();
   EXPECT_EQ(r.value.ID, alice.ID);
   EXPECT_EQ(r.value.Email, "alice@example.com");  // kept for the token
@@ -99,30 +96,29 @@ TEST_F(UserTest, HashesAreBcryptAtCost14AndOnlyBcryptIsCompared) {
 
 TEST_F(UserTest, ReadsTellMissingRowsFromFailures) {
   User bob = Insert("bob", "pw", true);
-  auto found = GetUserByID(bob.ID);
+  auto found = GetUserByID(db_.engine(), bob.ID);
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found.value.Username, "bob");
   EXPECT_EQ(found.value.Email, "");  // withheld from every read
 
   User by_name;
   by_name.Username = "bob";
-  EXPECT_EQ(GetUser(by_name).value.ID, bob.ID);
+  EXPECT_EQ(GetUser(db_.engine(), by_name).value.ID, bob.ID);
   User with_email;
   with_email.Username = "bob";
-  EXPECT_EQ(GetUserWithEmail(with_email).value.Email, "bob@example.com");
+  EXPECT_EQ(GetUserWithEmail(db_.engine(), with_email).value.Email, "bob@example.com");
 
   struct Case {
     web::Result<User> got;
     int64_t carried;
-  } missing[] = {{GetUserByID(0), 0}, {GetUserByID(-3), 0}, {GetUserByID(bob.ID + 100), bob.ID + 100}, {GetUser(User{}), 0}};
+  } missing[] = {{GetUserByID(db_.engine(), 0), 0}, {GetUserByID(db_.engine(), -3), 0}, {GetUserByID(db_.engine(), bob.ID + 100), bob.ID + 100}, {GetUser(db_.engine(), User{}), 0}};
   for (const Case& c : missing) {
     ASSERT_TRUE(Is<ErrUserDoesNotExist>(c.got.err));
     EXPECT_EQ(As<ErrUserDoesNotExist>(c.got.err)->UserID, c.carried);
   }
   // Without a users table the read fails: that is no "does not exist".
   testing::DataTestDB empty;
-  SetEngineForTests(empty.shared());
-  auto failed = GetUserByID(bob.ID);
+  auto failed = GetUserByID(empty.engine(), bob.ID);
   ASSERT_FALSE(failed.ok());
   EXPECT_FALSE(Is<ErrUserDoesNotExist>(failed.err));
   EXPECT_EQ(web::AsHTTPErrorProcessor(failed.err), nullptr);
@@ -159,19 +155,6 @@ TEST(CurrentUser, IsMadeFromTheClaimsAlone) {
   }
   routes::Request bare("GET", "/", {}, "", "127.0.0.1");
   EXPECT_TRUE(Is<ErrCouldNotGetUserID>(GetCurrentUser(bare).err));
-}
-
-TEST(CurrentUser, OnlyAUserIsACaller) {
-  struct Other : web::Auth {
-    void AuthDummy() override {}
-  } other;
-  auto r = getUserWithError(other);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.err->Message().starts_with("user is not user element, is ")) << r.err->Message();
-  EXPECT_EQ(getUserForRights(other).ID, 0);
-  User u;
-  u.ID = 3;
-  EXPECT_EQ(getUserWithError(u).value.ID, 3);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ class NamespaceTest : public testing::AccountsDB {
     t.CreatedByID = alice.ID;
     task = Add(t);
     ListUser share;
-    share.UserID = alice.ID;
-    share.ListID = bravo.ID;
+    share.SubjectID = alice.ID;
+    share.ObjectID = bravo.ID;
     share.Right = RightRead;
     Add(share);
     Team team;
@@ -52,8 +52,8 @@ class NamespaceTest : public testing::AccountsDB {
     member.UserID = alice.ID;
     Add(member);
     TeamNamespace tn;
-    tn.TeamID = team.ID;
-    tn.NamespaceID = ns_carol.ID;
+    tn.SubjectID = team.ID;
+    tn.ObjectID = ns_carol.ID;
     tn.Right = RightWrite;
     Add(tn);
   }
@@ -82,9 +82,10 @@ class NamespaceTest : public testing::AccountsDB {
   ordered_json Listing(const User& u, const std::string& search = "", int64_t page = 1) {
     Namespace n;
     User c = Caller(u);
-    auto r = n.ReadAll(search, c, page);
+    auto ctx = Ctx(c);
+    auto r = n.ReadAll(ctx, search, page);
     EXPECT_TRUE(r.ok()) << (r.err ? r.err->Message() : "");
-    return r.value;
+    return RecordsToJSON(r.value);
   }
   static std::vector<std::string> Names(const ordered_json& page) {
     std::vector<std::string> out;
@@ -154,13 +155,13 @@ TEST_F(NamespaceTest, RightsByOwnershipAndShareLevel) {
   User erin = AddUser("erin");
   User frank = AddUser("frank");
   NamespaceUser read;
-  read.UserID = erin.ID;
-  read.NamespaceID = ns_bob.ID;
+  read.SubjectID = erin.ID;
+  read.ObjectID = ns_bob.ID;
   read.Right = RightRead;
   Add(read);
   NamespaceUser admin;
-  admin.UserID = frank.ID;
-  admin.NamespaceID = ns_bob.ID;
+  admin.SubjectID = frank.ID;
+  admin.ObjectID = ns_bob.ID;
   admin.Right = RightAdmin;
   Add(admin);
 
@@ -186,11 +187,12 @@ TEST_F(NamespaceTest, RightsByOwnershipAndShareLevel) {
       Namespace n;
       n.ID = c.ns;
       User caller = Caller(c.caller);
-      web::Result<bool> r = k == kRead     ? n.CanRead(caller)
-                            : k == kWrite  ? n.CanWrite(caller)
-                            : k == kUpdate ? n.CanUpdate(caller)
-                            : k == kDelete ? n.CanDelete(caller)
-                                           : n.IsAdmin(caller);
+      auto ctx_caller = Ctx(caller);
+      web::Result<bool> r = k == kRead     ? n.CanRead(ctx_caller)
+                            : k == kWrite  ? n.CanWrite(ctx_caller)
+                            : k == kUpdate ? n.CanUpdate(ctx_caller)
+                            : k == kDelete ? n.CanDelete(ctx_caller)
+                                           : n.IsAdmin(ctx_caller);
       EXPECT_TRUE(r.ok()) << c.what;
       got.push_back(r.value);
     }
@@ -201,13 +203,15 @@ TEST_F(NamespaceTest, RightsByOwnershipAndShareLevel) {
     Namespace n;
     n.ID = missing;
     User caller = Caller(bob);
-    auto r = n.CanRead(caller);
+    auto ctx_caller = Ctx(caller);
+    auto r = n.CanRead(ctx_caller);
     EXPECT_FALSE(r.value);
     EXPECT_TRUE(Is<ErrNamespaceDoesNotExist>(r.err)) << missing;
   }
   Namespace any;
   User caller = Caller(dave);
-  EXPECT_TRUE(any.CanCreate(caller).value);
+  auto ctx_caller = Ctx(caller);
+  EXPECT_TRUE(any.CanCreate(ctx_caller).value);
 }
 
 TEST_F(NamespaceTest, RightsDecideOnTheStoredRow) {
@@ -217,14 +221,16 @@ TEST_F(NamespaceTest, RightsDecideOnTheStoredRow) {
   forged.OwnerID = dave.ID;
   forged.Name = "forged-name";
   User caller = Caller(dave);
-  EXPECT_FALSE(forged.CanUpdate(caller).value);
+  auto ctx_caller = Ctx(caller);
+  EXPECT_FALSE(forged.CanUpdate(ctx_caller).value);
 
   Namespace read;
   read.ID = ns_bob.ID;
   read.Name = "not-the-stored-name";
   User owner = Caller(bob);
-  ASSERT_TRUE(read.CanRead(owner).value);
-  ASSERT_EQ(read.ReadOne(), nullptr);
+  auto ctx_owner = Ctx(owner);
+  ASSERT_TRUE(read.CanRead(ctx_owner).value);
+  ASSERT_EQ(read.ReadOne(ctx_owner), nullptr);
   EXPECT_EQ(read.Name, "bobs-space");
   EXPECT_EQ(read.Owner.Username, "bob");
   EXPECT_TRUE(read.Owner.Email.empty());
@@ -233,11 +239,12 @@ TEST_F(NamespaceTest, RightsDecideOnTheStoredRow) {
 TEST_F(NamespaceTest, UpdateMergesTheBodyAndKeepsOrTransfersTheOwner) {
   auto update = [&](Namespace body, const User& as) {
     User c = Caller(as);
-    EXPECT_TRUE(body.CanUpdate(c).value);
-    web::ErrorPtr err = body.Update();
+    auto ctx_c = Ctx(c);
+    EXPECT_TRUE(body.CanUpdate(ctx_c).value);
+    web::ErrorPtr err = body.Update(ctx_c);
     return std::make_pair(body, err);
   };
-  auto stored = [&] { return GetNamespaceByID(ns_bob.ID).value; };
+  auto stored = [&] { return GetNamespaceByID(db_.engine(), ns_bob.ID).value; };
 
   // No owner object in the body: the owner stays, the description left out keeps its text.
   Namespace rename;
@@ -275,32 +282,35 @@ TEST_F(NamespaceTest, UpdateMergesTheBodyAndKeepsOrTransfersTheOwner) {
 
 TEST_F(NamespaceTest, CreateAndItsRefusals) {
   User caller = Caller(dave);
+  auto ctx_caller = Ctx(caller);
   Namespace n;
   n.ID = ns_alice.ID;  // never reused
   n.Name = "daves-space";
   n.OwnerID = alice.ID;
-  ASSERT_EQ(n.Create(caller), nullptr);
+  ASSERT_EQ(n.Create(ctx_caller), nullptr);
   EXPECT_NE(n.ID, ns_alice.ID);
-  EXPECT_EQ(GetNamespaceByID(n.ID).value.OwnerID, dave.ID);
+  EXPECT_EQ(GetNamespaceByID(db_.engine(), n.ID).value.OwnerID, dave.ID);
   EXPECT_EQ(n.Owner.Username, "dave");
-  EXPECT_EQ(GetNamespaceByID(ns_alice.ID).value.Name, "alice-space");
+  EXPECT_EQ(GetNamespaceByID(db_.engine(), ns_alice.ID).value.Name, "alice-space");
 
   Namespace unnamed;
-  EXPECT_TRUE(Is<ErrNamespaceNameCannotBeEmpty>(unnamed.Create(caller)));
+  EXPECT_TRUE(Is<ErrNamespaceNameCannotBeEmpty>(unnamed.Create(ctx_caller)));
   User gone;
   gone.ID = dave.ID + 100;
   Namespace orphan;
   orphan.Name = "orphan";
-  EXPECT_TRUE(Is<ErrUserDoesNotExist>(orphan.Create(gone)));
+  auto ctx_gone = Ctx(gone);
+  EXPECT_TRUE(Is<ErrUserDoesNotExist>(orphan.Create(ctx_gone)));
 }
 
 TEST_F(NamespaceTest, DeleteTakesItsListsAndTasksOnly) {
   Namespace n;
   n.ID = ns_alice.ID;
   User caller = Caller(alice);
-  ASSERT_TRUE(n.CanDelete(caller).value);
-  ASSERT_EQ(n.Delete(), nullptr);
-  EXPECT_TRUE(Is<ErrNamespaceDoesNotExist>(GetNamespaceByID(ns_alice.ID).err));
+  auto ctx_caller = Ctx(caller);
+  ASSERT_TRUE(n.CanDelete(ctx_caller).value);
+  ASSERT_EQ(n.Delete(ctx_caller), nullptr);
+  EXPECT_TRUE(Is<ErrNamespaceDoesNotExist>(GetNamespaceByID(db_.engine(), ns_alice.ID).err));
   EXPECT_EQ(db_.engine().Count(models::List::Desc(), db::Cond::Eq("namespace_id", ns_alice.ID)).value, 0);
   EXPECT_EQ(db_.engine().Count(ListTask::Desc(), db::Cond::Eq("id", task.ID)).value, 0);
   EXPECT_EQ(db_.engine().Count(models::List::Desc()).value, 3) << "other namespaces keep their lists";
@@ -311,19 +321,19 @@ TEST_F(NamespaceTest, SimpleLoadsAndListsOfOneNamespace) {
   Namespace pseudo;
   pseudo.ID = kPseudoNamespaceID;
   pseudo.Name = "from-the-request";
-  ASSERT_EQ(pseudo.GetSimpleByID(), nullptr);
+  ASSERT_EQ(pseudo.GetSimpleByID(db_.engine()), nullptr);
   EXPECT_EQ(pseudo.Name, "Shared Lists");
   EXPECT_EQ(pseudo.OwnerID, 0);
-  EXPECT_TRUE(Is<ErrUserDoesNotExist>(GetNamespaceByID(kPseudoNamespaceID).err));
+  EXPECT_TRUE(Is<ErrUserDoesNotExist>(GetNamespaceByID(db_.engine(), kPseudoNamespaceID).err));
 
-  auto shared = GetListsByNamespaceID(kPseudoNamespaceID, Caller(alice));
+  auto shared = GetListsByNamespaceID(db_.engine(), kPseudoNamespaceID, Caller(alice));
   ASSERT_TRUE(shared.ok());
   ASSERT_EQ(shared.value.size(), 1u);
   EXPECT_EQ(shared.value[0].Title, "bravo");
   EXPECT_EQ(shared.value[0].NamespaceID, ns_bob.ID) << "true namespace kept";
   EXPECT_EQ(shared.value[0].Owner.Username, "bob");
 
-  auto of_bob = GetListsByNamespaceID(ns_bob.ID, User{});
+  auto of_bob = GetListsByNamespaceID(db_.engine(), ns_bob.ID, User{});
   ASSERT_TRUE(of_bob.ok());
   EXPECT_EQ(of_bob.value.size(), 2u);
   EXPECT_TRUE(of_bob.value[0].Tasks == std::nullopt) << "no tasks: null";

@@ -34,7 +34,7 @@ class UserAccountTest : public testing::AccountsDB {
     UserLogin l;
     l.Username = name;
     l.Password = password;
-    return CheckUserCredentials(l).err;
+    return CheckUserCredentials(db_.engine(), l).err;
   }
 };
 
@@ -60,7 +60,7 @@ TEST_F(UserAccountTest, RegistrationRefusalsBeforeAnyHash) {
       {Registration("another", "password1", "taken@example.com"), ErrorCodeUserEmailExists},
   };
   for (const Case& c : cases) {
-    auto r = CreateUser(c.in);
+    auto r = CreateUser(db_.engine(), c.in);
     const auto* p = web::AsHTTPErrorProcessor(r.err);
     ASSERT_NE(p, nullptr) << c.in.Username;
     EXPECT_EQ(p->HTTPError().Code, c.code) << c.in.Username;
@@ -71,7 +71,7 @@ TEST_F(UserAccountTest, RegistrationRefusalsBeforeAnyHash) {
 TEST_F(UserAccountTest, RegistrationStoresAccountAndFirstNamespaceTogether) {
   User in = Registration("bea", "a-password", "bea@example.com");
   in.ID = 4242;  // the database assigns the identifier
-  auto made = CreateUser(in);
+  auto made = CreateUser(db_.engine(), in);
   ASSERT_TRUE(made.ok()) << made.err->Message();
   EXPECT_NE(made.value.ID, 4242);
   EXPECT_TRUE(made.value.Email.empty());
@@ -92,16 +92,16 @@ TEST_F(UserAccountTest, RegistrationStoresAccountAndFirstNamespaceTogether) {
 
   // With the namespace table gone the namespace cannot be written: no account stays behind.
   ASSERT_EQ(db_.engine().Exec("DROP TABLE `namespaces`").err, nullptr);
-  auto failed = CreateUser(Registration("cid", "a-password"));
+  auto failed = CreateUser(db_.engine(), Registration("cid", "a-password"));
   EXPECT_FALSE(failed.ok());
   User by_name;
   by_name.Username = "cid";
-  EXPECT_TRUE(Is<ErrUserDoesNotExist>(GetUser(by_name).err)) << "the name stays free";
+  EXPECT_TRUE(Is<ErrUserDoesNotExist>(GetUser(db_.engine(), by_name).err)) << "the name stays free";
 }
 
 TEST_F(UserAccountTest, RegistrationWithMailLeavesAnInactiveAccountWithADigest) {
   config::Set("mailer.enabled", "true");
-  auto made = CreateUser(Registration("dot", "a-password", "dot@example.com"));
+  auto made = CreateUser(db_.engine(), Registration("dot", "a-password", "dot@example.com"));
   config::Set("mailer.enabled", "false");
   ASSERT_TRUE(made.ok());
   User row = Stored(made.value.ID);
@@ -116,31 +116,31 @@ TEST_F(UserAccountTest, ConfirmationTokenWorksOnce) {
 
   EmailConfirm wrong;
   wrong.Token = TokenDigest("the-token");  // the stored value itself is no token
-  EXPECT_TRUE(Is<ErrInvalidEmailConfirmToken>(UserEmailConfirm(wrong)));
-  EXPECT_TRUE(Is<ErrInvalidEmailConfirmToken>(UserEmailConfirm(EmailConfirm{})));
+  EXPECT_TRUE(Is<ErrInvalidEmailConfirmToken>(UserEmailConfirm(db_.engine(), wrong)));
+  EXPECT_TRUE(Is<ErrInvalidEmailConfirmToken>(UserEmailConfirm(db_.engine(), EmailConfirm{})));
 
   EmailConfirm right;
   right.Token = "the-token";
-  ASSERT_EQ(UserEmailConfirm(right), nullptr);
+  ASSERT_EQ(UserEmailConfirm(db_.engine(), right), nullptr);
   EXPECT_TRUE(Stored(u.ID).IsActive);
   EXPECT_TRUE(Stored(u.ID).EmailConfirmToken.empty());
-  EXPECT_TRUE(Is<ErrInvalidEmailConfirmToken>(UserEmailConfirm(right)));
+  EXPECT_TRUE(Is<ErrInvalidEmailConfirmToken>(UserEmailConfirm(db_.engine(), right)));
 }
 
 TEST_F(UserAccountTest, ResetTokenRequestStoresADigestEvenWithMailOff) {
   User u = AddUser("fay", true, "fay@example.com");
   PasswordTokenRequest r;
   r.Email = "fay@example.com";
-  ASSERT_EQ(RequestUserPasswordResetToken(r), nullptr);
+  ASSERT_EQ(RequestUserPasswordResetToken(db_.engine(), r), nullptr);
   std::string first = Stored(u.ID).PasswordResetToken;
   EXPECT_EQ(first.size(), 64u);
-  ASSERT_EQ(RequestUserPasswordResetToken(r), nullptr);
+  ASSERT_EQ(RequestUserPasswordResetToken(db_.engine(), r), nullptr);
   EXPECT_NE(Stored(u.ID).PasswordResetToken, first) << "a new request replaces the token";
 
   for (const char* address : {"", "nobody@example.com"}) {
     PasswordTokenRequest none;
     none.Email = address;
-    EXPECT_TRUE(Is<ErrUserDoesNotExist>(RequestUserPasswordResetToken(none))) << address;
+    EXPECT_TRUE(Is<ErrUserDoesNotExist>(RequestUserPasswordResetToken(db_.engine(), none))) << address;
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(UserAccountTest, ResetRefusalsInOrder) {
     PasswordReset r;
     r.Token = c.token;
     r.NewPassword = c.password;
-    web::ErrorPtr err = UserPasswordReset(r);
+    web::ErrorPtr err = UserPasswordReset(db_.engine(), r);
     const auto* p = web::AsHTTPErrorProcessor(err);
     ASSERT_NE(p, nullptr) << c.token << "/" << c.password;
     EXPECT_EQ(p->HTTPError().Code, c.code) << c.token << "/" << c.password;
@@ -180,7 +180,7 @@ TEST_F(UserAccountTest, RacingResetsWithOneTokenLetExactlyOneThrough) {
       PasswordReset r;
       r.Token = "race-token";
       r.NewPassword = pw;
-      web::ErrorPtr err = UserPasswordReset(r);
+      web::ErrorPtr err = UserPasswordReset(db_.engine(), r);
       if (err == nullptr) ++passed;
       if (Is<ErrInvalidPasswordResetToken>(err)) ++refused;
     });
@@ -195,12 +195,12 @@ TEST_F(UserAccountTest, RacingResetsWithOneTokenLetExactlyOneThrough) {
 
 TEST_F(UserAccountTest, PasswordChange) {
   User u = AddUser("ida");
-  EXPECT_TRUE(Is<ErrNoUsernamePassword>(UpdateUserPassword(u, "")));
+  EXPECT_TRUE(Is<ErrNoUsernamePassword>(UpdateUserPassword(db_.engine(), u, "")));
   EXPECT_EQ(Stored(u.ID).Password, testing::FixtureHash());
   User gone;
   gone.ID = u.ID + 100;
-  EXPECT_TRUE(Is<ErrUserDoesNotExist>(UpdateUserPassword(gone, "whatever1")));
-  ASSERT_EQ(UpdateUserPassword(u, "brand-new-pw"), nullptr);
+  EXPECT_TRUE(Is<ErrUserDoesNotExist>(UpdateUserPassword(db_.engine(), gone, "whatever1")));
+  ASSERT_EQ(UpdateUserPassword(db_.engine(), u, "brand-new-pw"), nullptr);
   EXPECT_EQ(Login("ida", "brand-new-pw"), nullptr);
 }
 
@@ -217,10 +217,10 @@ TEST_F(UserAccountTest, SearchByNameNeverFillsAddresses) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(names(ListUsers("jo").value), (std::vector<std::string>{"jo-anne", "joe"}));
-  EXPECT_EQ(names(ListUsers("anne").value), std::vector<std::string>{"jo-anne"});
-  EXPECT_EQ(ListUsers("").value.size(), 3u);
-  EXPECT_TRUE(ListUsers("zed").value.empty());
+  EXPECT_EQ(names(ListUsers(db_.engine(), "jo").value), (std::vector<std::string>{"jo-anne", "joe"}));
+  EXPECT_EQ(names(ListUsers(db_.engine(), "anne").value), std::vector<std::string>{"jo-anne"});
+  EXPECT_EQ(ListUsers(db_.engine(), "").value.size(), 3u);
+  EXPECT_TRUE(ListUsers(db_.engine(), "zed").value.empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Accounts and namespaces for model tests: a fresh database of the run's engine with every table,
-// installed as the request engine, the configuration defaults loaded, and users inserted with a
+// the configuration defaults loaded, and users inserted with a
 // cheap bcrypt hash (cost 4) so that only the tests about hashing pay cost 14. Header-only;
 // programs that include it link tarvolo_models.
 #pragma once
@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/config_internal.h"
-#include "models/engine.h"
+#include "models/operation.h"
 #include "models/records.h"
 #include "models/accounts/user_credentials.h"
 #include "support/data_db.h"
@@ -40,9 +40,10 @@ class AccountsDB : public ::testing::Test {
     (void)config_dir;
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     for (auto& t : models::GetTables()) ASSERT_EQ(db_.engine().Sync(t->Describe()), nullptr);
-    models::SetEngineForTests(db_.shared());
   }
-  void TearDown() override { models::SetEngineForTests(nullptr); }
+
+  // The context of an operation by `caller` on this database (caller must outlive it).
+  models::OpContext Ctx(const models::User& caller) { return models::OpContext{db_.engine(), caller}; }
 
   models::User AddUser(const std::string& name, bool active = true, const std::string& email = "") {
     models::User u;

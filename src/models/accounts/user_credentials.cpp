@@ -56,11 +56,11 @@ web::Result<bool> CompareHashAndPassword(std::string_view hash, std::string_view
   return c.size() == hash.size() && CRYPTO_memcmp(c.data(), hash.data(), hash.size()) == 0;
 }
 
-web::Result<User> CheckUserCredentials(const UserLogin& login) {
+web::Result<User> CheckUserCredentials(db::Executor& db, const UserLogin& login) {
   if (login.Password.empty() || login.Username.empty()) return MakeErr<ErrNoUsernamePassword>();
   User pattern;
   pattern.Username = login.Username;
-  auto user = GetUserWithEmail(pattern);
+  auto user = GetUserWithEmail(db, pattern);
   if (!user.ok()) {
     if (!Is<ErrUserDoesNotExist>(user.err)) return user.err;
     // Unknown names cost as much as known ones, so timing tells nothing.

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include "db/value.h"
-#include "models/engine.h"
 #include "models/error.h"
 
 namespace tarvolo::models {
@@ -35,14 +34,12 @@ nlohmann::json AccountMailData(const User& u, const std::string& token) {
   return data;
 }
 
-web::ErrorPtr UserEmailConfirm(const EmailConfirm& c) {
+web::ErrorPtr UserEmailConfirm(db::Executor& db, const EmailConfirm& c) {
   if (c.Token.empty()) return MakeErr<ErrInvalidEmailConfirmToken>(std::string());
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
   User activated;
   activated.IsActive = true;
-  auto changed = e->Update(activated, db::Cond::Eq("email_confirm_token", db::Secret(TokenDigest(c.Token))),
-                           {"is_active", "email_confirm_token"});
+  auto changed = db.Update(activated, db::Cond::Eq("email_confirm_token", db::Secret(TokenDigest(c.Token))),
+                           &User::IsActive, &User::EmailConfirmToken);
   if (!changed.ok()) return changed.err;
   if (changed.value == 0) return MakeErr<ErrInvalidEmailConfirmToken>(c.Token);
   return nullptr;

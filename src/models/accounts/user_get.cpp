@@ -1,14 +1,6 @@
 #include "models/accounts/user_get.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 #include "db/value.h"
-#include "log/log.h"
-#include "models/engine.h"
 #include "models/error.h"
 
 namespace tarvolo::models {
@@ -30,52 +22,29 @@ db::Cond PatternCond(const User& p) {
   return c;
 }
 
-web::Result<User> Read(const User& pattern, bool hooks) {
+web::Result<User> Read(db::Executor& db, const User& pattern, bool hooks) {
   db::Cond where = PatternCond(pattern);
   if (where.Empty()) return MakeErr<ErrUserDoesNotExist>(pattern.ID);
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
   User u;
   db::Query q;
   q.where = where;
   q.hooks = hooks;
-  auto found = e->Get(u, q);
+  auto found = db.Get(u, q);
   if (!found.ok()) return found.err;
   if (!found.value) return MakeErr<ErrUserDoesNotExist>(pattern.ID);
   return u;
 }
 
-std::string TypeName(const web::Auth& a) {
-  const char* raw = typeid(a).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
-  return status == 0 && demangled ? std::string("*") + demangled.get() : std::string(raw);
-}
-
 }  // namespace
 
-web::Result<User> GetUser(const User& pattern) { return Read(pattern, true); }
-web::Result<User> GetUserWithEmail(const User& pattern) { return Read(pattern, false); }
+web::Result<User> GetUser(db::Executor& db, const User& pattern) { return Read(db, pattern, true); }
+web::Result<User> GetUserWithEmail(db::Executor& db, const User& pattern) { return Read(db, pattern, false); }
 
-web::Result<User> GetUserByID(int64_t id) {
+web::Result<User> GetUserByID(db::Executor& db, int64_t id) {
   if (id < 1) return MakeErr<ErrUserDoesNotExist>(int64_t{0});
   User p;
   p.ID = id;
-  return GetUser(p);
-}
-
-web::Result<User> getUserWithError(web::Auth& a) {
-  if (auto* u = dynamic_cast<User*>(&a)) return *u;
-  return web::MakeError("user is not user element, is " + TypeName(a));
-}
-
-User getUserForRights(web::Auth& a) {
-  auto u = getUserWithError(a);
-  if (!u.ok()) {
-    log::Error("{}", u.err->Message());
-    return User{};
-  }
-  return u.value;
+  return GetUser(db, p);
 }
 
 }  // namespace tarvolo::models

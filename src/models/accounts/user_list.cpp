@@ -1,15 +1,12 @@
 #include "models/accounts/user_list.h"
 
-#include "models/engine.h"
 
 namespace tarvolo::models {
 
-web::Result<std::vector<User>> ListUsers(std::string_view search) {
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
+web::Result<std::vector<User>> ListUsers(db::Executor& db, std::string_view search) {
   db::Query q;
   if (!search.empty()) q.where = db::Cond::Contains("username", search);
-  return e->Find<User>(q);
+  return db.Find<User>(q);
 }
 
 }  // namespace tarvolo::models

@@ -3,7 +3,6 @@
 #include "config/config.h"
 #include "db/value.h"
 #include "mail/mail.h"
-#include "models/engine.h"
 #include "models/error.h"
 #include "models/accounts/user_credentials.h"
 #include "models/accounts/user_email_confirm.h"
@@ -29,32 +28,28 @@ const db::Descriptor& PasswordTokenRequest::Desc() {
   return d;
 }
 
-web::ErrorPtr UpdateUserPassword(const User& u, std::string_view new_password) {
+web::ErrorPtr UpdateUserPassword(db::Executor& db, const User& u, std::string_view new_password) {
   if (new_password.empty()) return MakeErr<ErrNoUsernamePassword>();
-  auto user = GetUserByID(u.ID);
+  auto user = GetUserByID(db, u.ID);
   if (!user.ok()) return user.err;
   auto hash = HashPassword(new_password);
   if (!hash.ok()) return hash.err;
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
   User changed;
   changed.Password = hash.value;
-  auto n = e->Update(changed, db::Cond::Eq("id", user.value.ID), {"password"});
+  auto n = db.Update(changed, db::Cond::Eq("id", user.value.ID), &User::Password);
   return n.err;
 }
 
-web::ErrorPtr RequestUserPasswordResetToken(const PasswordTokenRequest& r) {
+web::ErrorPtr RequestUserPasswordResetToken(db::Executor& db, const PasswordTokenRequest& r) {
   if (r.Email.empty()) return MakeErr<ErrUserDoesNotExist>(int64_t{0});
   User pattern;
   pattern.Email = r.Email;
-  auto user = GetUserWithEmail(pattern);
+  auto user = GetUserWithEmail(db, pattern);
   if (!user.ok()) return user.err;
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
   const std::string token = utils::MakeRandomString(kAccountTokenLength);
   User changed;
   changed.PasswordResetToken = TokenDigest(token);
-  auto n = e->Update(changed, db::Cond::Eq("id", user.value.ID), {"password_reset_token"});
+  auto n = db.Update(changed, db::Cond::Eq("id", user.value.ID), &User::PasswordResetToken);
   if (!n.ok()) return n.err;
   if (config::GetBool("mailer.enabled")) {
     mail::SendMailWithTemplate(user.value.Email, "Reset your password on Tarvolo", "reset-password",
@@ -63,17 +58,15 @@ web::ErrorPtr RequestUserPasswordResetToken(const PasswordTokenRequest& r) {
   return nullptr;
 }
 
-web::ErrorPtr UserPasswordReset(const PasswordReset& r) {
+web::ErrorPtr UserPasswordReset(db::Executor& db, const PasswordReset& r) {
   if (r.NewPassword.empty()) return MakeErr<ErrNoUsernamePassword>();
   if (r.Token.empty()) return MakeErr<ErrInvalidPasswordResetToken>(std::string());
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
   const db::Cond holds_token = db::Cond::Eq("password_reset_token", db::Secret(TokenDigest(r.Token)));
   User user;
   db::Query q;
   q.where = holds_token;
   q.hooks = false;  // the mail goes to the stored address
-  auto found = e->Get(user, q);
+  auto found = db.Get(user, q);
   if (!found.ok()) return found.err;
   if (!found.value) return MakeErr<ErrInvalidPasswordResetToken>(r.Token);
   auto hash = HashPassword(r.NewPassword);
@@ -81,7 +74,7 @@ web::ErrorPtr UserPasswordReset(const PasswordReset& r) {
   User changed;
   changed.Password = hash.value;
   // The token condition again: of two racing resets only one finds it still there.
-  auto n = e->Update(changed, db::Cond::Eq("id", user.ID) && holds_token, {"password", "password_reset_token"});
+  auto n = db.Update(changed, db::Cond::Eq("id", user.ID) && holds_token, &User::Password, &User::PasswordResetToken);
   if (!n.ok()) return n.err;
   if (n.value == 0) return MakeErr<ErrInvalidPasswordResetToken>(r.Token);
   if (config::GetBool("mailer.enabled")) {

@@ -3,7 +3,6 @@
 #include "config/config.h"
 #include "mail/mail.h"
 #include "metrics/metrics.h"
-#include "models/engine.h"
 #include "models/error.h"
 #include "models/namespaces/namespace.h"
 #include "models/accounts/user_credentials.h"
@@ -37,24 +36,24 @@ User APIUserPassword::APIFormat() const {
 namespace {
 
 // ErrUsernameExists when the name is taken; other read failures as they are.
-web::ErrorPtr NameTaken(const User& u) {
+web::ErrorPtr NameTaken(db::Executor& db, const User& u) {
   User by_name;
   by_name.Username = u.Username;
-  auto found = GetUser(by_name);
+  auto found = GetUser(db, by_name);
   if (found.ok()) return MakeErr<ErrUsernameExists>(u.ID, u.Username);
   return IsErrUserDoesNotExist(found.err) ? nullptr : found.err;
 }
 
 }  // namespace
 
-web::Result<User> CreateUser(User u) {
+web::Result<User> CreateUser(db::Executor& db, User u) {
   if (u.Password.empty() || u.Username.empty()) return MakeErr<ErrNoUsernamePassword>();
   u.ID = 0;
-  if (auto err = NameTaken(u)) return err;
+  if (auto err = NameTaken(db, u)) return err;
   if (!u.Email.empty()) {
     User by_email;
     by_email.Email = u.Email;
-    auto found = GetUser(by_email);
+    auto found = GetUser(db, by_email);
     if (found.ok()) return MakeErr<ErrUserEmailExists>(found.value.ID, found.value.Email);
     if (!IsErrUserDoesNotExist(found.err)) return found.err;
   }
@@ -71,10 +70,8 @@ web::Result<User> CreateUser(User u) {
   }
   u.PasswordResetToken.clear();
 
-  db::Engine* e = x();
-  if (e == nullptr) return web::MakeError("no database engine");
   User stored;
-  auto err = e->Transaction([&](db::Executor& tx) -> web::ErrorPtr {
+  auto err = db.Transaction([&](db::Executor& tx) -> web::ErrorPtr {
     if (auto insert = tx.Insert(u)) return insert;
     auto read = tx.GetByID(stored, u.ID);
     if (!read.ok()) return read.err;
@@ -86,7 +83,7 @@ web::Result<User> CreateUser(User u) {
   });
   if (err) {
     // A registration racing ours took the name between the check and the insert.
-    if (auto taken = NameTaken(u)) return taken;
+    if (auto taken = NameTaken(db, u)) return taken;
     return err;
   }
   metrics::UpdateCount(1, "usercount");

@@ -12,6 +12,7 @@
 #include "db/descriptor.h"
 #include "db/engine.h"
 #include "models/lists/list.h"
+#include "models/access/access.h"
 #include "models/accounts/user.h"
 #include "models/operation.h"
 #include "web/web.h"
@@ -33,6 +34,10 @@ struct Namespace : db::Record, CRUDable, Rights {
   // stored row with this record's non-empty fields written over it (ErrNamespaceDoesNotExist
   // when there is none).
   web::ErrorPtr GetSimpleByID(db::Executor& db);
+  // Loads the stored row into the record (the request's non-empty fields merged over it when
+  // `merge`), then decides on the stored row: the owner passes, else models/access. The pseudo
+  // namespace answers no. An error always comes with "no".
+  web::Result<bool> checkRight(OpContext& ctx, Need need, bool merge = false);
 
   // CRUDable
   web::ErrorPtr Create(OpContext& ctx) override;
@@ -40,7 +45,6 @@ struct Namespace : db::Record, CRUDable, Rights {
   web::Result<Records> ReadAll(OpContext& ctx, std::string_view search, int64_t page) override;
   web::ErrorPtr ReadOne(OpContext& ctx) override;
   web::ErrorPtr Update(OpContext& ctx) override;
-  bool Transactional(Action a) const override { return a == Action::Delete; }
 
   // Rights: each loads the stored row into the record first (CanUpdate merges the request's
   // non-empty fields over it), then decides on the stored row.
