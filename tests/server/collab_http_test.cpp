@@ -68,7 +68,7 @@ TEST_P(CollabOverHTTP, RouteTable) {
       {"GET", "/teams/1/members", "", 405, "Method Not Allowed"},
       {"GET", task + "/labels/1", "", 405, "Method Not Allowed"},
       {"POST", task + "/labels/bulk", R"({"labels":[]})", 201, ""},
-      {"DELETE", task + "/labels/bulk", "", 400, "Invalid URL param."},
+      {"DELETE", task + "/labels/bulk", "", 405, "Method Not Allowed"},  // the fixed segment wins
       {"GET", "/labels/abc", "", 400, "No or invalid model provided."},
       {"POST", "/labels/abc", R"({"title":"abcd"})", 400, "No or invalid model provided."},
       {"DELETE", "/labels/abc", "", 400, "Invalid URL param."},

@@ -86,7 +86,7 @@ class Shares : public CollabDB {
 
     S made = Of<S>(subject, object, 1);
     made.ID = 987654;  // never taken from the body
-    ASSERT_EQ(create(made) , 0);
+    ASSERT_EQ(As(owner, [&](OpContext& c) { return CodeOf(made.Create(c)); }), 0);
     EXPECT_NE(made.ID, 987654);
     EXPECT_EQ(Stored<S>(subject, object), 1);
     EXPECT_EQ(create(Of<S>(subject, object, 1)), want.already);
