@@ -339,6 +339,13 @@ std::vector<const Field*> FieldsOf(Ms... members) {
   return {&FieldOf<T>(members)...};
 }
 
+// The same with `first` ahead of the base's fields (rows of a join that lead with a key).
+template <class T>
+Descriptor ExtendFront(const Descriptor& base, std::string name, std::string table, std::vector<Field> first) {
+  first.insert(first.end(), base.fields.begin(), base.fields.end());
+  return MakeDescriptor<T>(std::move(name), std::move(table), std::move(first));
+}
+
 }  // namespace tarvolo::db
 
 // Declares the descriptor of a record class: a static Desc() and the virtual Describe().

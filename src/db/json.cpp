@@ -56,7 +56,13 @@ bool ToInt64(const Json& v, int64_t& out) {
   return false;
 }
 
-web::ErrorPtr SetField(const Field& f, Record& rec, const Json& v) {
+// Records nested deeper than this in a body are refused: reading them recurses, and a body
+// within the size limit could otherwise nest deep enough to exhaust the stack.
+constexpr int kMaxNesting = 128;
+
+web::ErrorPtr ReadRecord(Record& rec, const Json& in, int depth);
+
+web::ErrorPtr SetField(const Field& f, Record& rec, const Json& v, int depth) {
   const Access& a = *f.access;
   if (v.is_null()) {
     // Like a decoder into plain values: null leaves scalars and nested values alone.
@@ -93,11 +99,11 @@ web::ErrorPtr SetField(const Field& f, Record& rec, const Json& v) {
     }
     case Kind::Record:
       if (!v.is_object()) return TypeError(f, v);
-      return FromJSON(*a.Get(rec), v);
+      return ReadRecord(*a.Get(rec), v, depth + 1);
     case Kind::RecordRef: {
       if (!v.is_object()) return TypeError(f, v);
       Record* r = a.Get(rec);
-      return FromJSON(r ? *r : a.Make(rec), v);
+      return ReadRecord(r ? *r : a.Make(rec), v, depth + 1);
     }
     case Kind::RecordList: {
       if (!v.is_array()) return TypeError(f, v);
@@ -108,10 +114,21 @@ web::ErrorPtr SetField(const Field& f, Record& rec, const Json& v) {
           continue;
         }
         if (!e.is_object()) return TypeError(f, e);
-        if (auto err = FromJSON(a.Append(rec), e)) return err;
+        if (auto err = ReadRecord(a.Append(rec), e, depth + 1)) return err;
       }
       return nullptr;
     }
+  }
+  return nullptr;
+}
+web::ErrorPtr ReadRecord(Record& rec, const Json& in, int depth) {
+  if (!in.is_object()) return web::MakeError("json: cannot read " + std::string(in.type_name()) + " into a record");
+  if (depth > kMaxNesting) return web::MakeError("json: records nested too deep");
+  const Descriptor& d = rec.Describe();
+  for (const auto& [key, value] : in.items()) {
+    const Field* f = d.ByJSON(key);
+    if (f == nullptr) continue;
+    if (auto err = SetField(*f, rec, value, depth)) return err;
   }
   return nullptr;
 }
@@ -119,22 +136,16 @@ web::ErrorPtr SetField(const Field& f, Record& rec, const Json& v) {
 
 nlohmann::ordered_json ToJSON(const Record& rec) {
   OJson out = OJson::object();
+  // The object is a vector whose growth would copy every value already in it (its pairs have a
+  // const key, so they are never moved), nested records and lists included.
+  out.get_ref<OJson::object_t&>().reserve(rec.Describe().fields.size());
   for (const Field& f : rec.Describe().fields) {
     if (!f.json.empty()) out[f.json] = FieldJSON(f, rec);
   }
   return out;
 }
 
-web::ErrorPtr FromJSON(Record& rec, const nlohmann::json& in) {
-  if (!in.is_object()) return web::MakeError("json: cannot read " + std::string(in.type_name()) + " into a record");
-  const Descriptor& d = rec.Describe();
-  for (const auto& [key, value] : in.items()) {
-    const Field* f = d.ByJSON(key);
-    if (f == nullptr) continue;
-    if (auto err = SetField(*f, rec, value)) return err;
-  }
-  return nullptr;
-}
+web::ErrorPtr FromJSON(Record& rec, const nlohmann::json& in) { return ReadRecord(rec, in, 0); }
 
 web::ErrorPtr FromJSONText(Record& rec, std::string_view text) {
   Json j = Json::parse(text, nullptr, false);

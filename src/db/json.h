@@ -6,7 +6,8 @@
 // In: the keys of a JSON object are matched to the JSON keys (exact first, then without regard
 // to ASCII case); unknown keys are ignored; JSON null leaves a scalar unchanged and empties a
 // list or reference; a value of the wrong JSON type or out of the 64-bit range is an error value,
-// never an exception. A failure midway leaves what was set so far.
+// never an exception, and so are records nested more than 128 deep. A failure midway leaves
+// what was set so far.
 //
 // Texts are put into the JSON as they are; dump answers with error_handler_t::replace so that
 // invalid UTF-8 never throws (DumpJSON does).
