@@ -15,14 +15,17 @@ web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id) {
   return rows.value.front();
 }
 
-db::Cond TopTasksVisibleTo(int64_t user_id, std::string_view column) {
+db::Cond TopTaskIDsVisibleTo(int64_t user_id) {
   const db::Cond lists = ListsVisibleTo(user_id, Need::Read, "vl");
-  db::Params params = lists.Args();
-  return db::Cond::Raw(db::QuoteName(column) +
-                           " IN (SELECT vt.`id` FROM `tasks` vt INNER JOIN `list` vl ON vl.`id` = vt.`list_id`"
-                           " WHERE (vt.`parent_task_id` IS NULL OR vt.`parent_task_id` = 0) AND (" +
-                           lists.Sql() + "))",
-                       std::move(params));
+  return db::Cond::Raw("SELECT vt.`id` FROM `tasks` vt INNER JOIN `list` vl ON vl.`id` = vt.`list_id`"
+                       " WHERE (vt.`parent_task_id` IS NULL OR vt.`parent_task_id` = 0) AND (" + lists.Sql() + ")",
+                       lists.Args())
+      .Uncached();
+}
+
+db::Cond TopTasksVisibleTo(int64_t user_id, std::string_view column) {
+  const db::Cond tasks = TopTaskIDsVisibleTo(user_id);
+  return db::Cond::Raw(db::QuoteName(column) + " IN (" + tasks.Sql() + ")", tasks.Args()).Uncached();
 }
 
 }  // namespace tarvolo::models

@@ -15,8 +15,10 @@ namespace tarvolo::models {
 // ErrListTaskDoesNotExist(task_id).
 web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id);
 
-// `column` (a task identifier of the query, e.g. "label_task.task_id") names a top-level task of
-// a list the user can read. A subquery over the visible lists, never a list built in memory.
+// A SELECT of one column: the top-level tasks of the lists the user can read. A subquery over
+// the visible lists, never a list built in memory.
+db::Cond TopTaskIDsVisibleTo(int64_t user_id);
+// `column` (a task identifier of the query, e.g. "label_task.task_id") is one of those tasks.
 db::Cond TopTasksVisibleTo(int64_t user_id, std::string_view column);
 
 }  // namespace tarvolo::models

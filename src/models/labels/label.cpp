@@ -20,15 +20,6 @@ const db::Descriptor& Label::Desc() {
   return d;
 }
 
-const db::Descriptor& LabelWithTaskID::Desc() {
-  static const db::Descriptor d = [] {
-    std::vector<db::Field> fields{db::F("TaskID", &LabelWithTaskID::TaskID).Json("TaskID")};
-    for (const db::Field& f : Label::Desc().fields) fields.push_back(f);
-    return db::MakeDescriptor<LabelWithTaskID>("labelWithTaskID", "", std::move(fields));
-  }();
-  return d;
-}
-
 const db::Descriptor& LabelTask::Desc() {
   using db::F;
   static const db::Descriptor d = db::MakeDescriptor<LabelTask>("LabelTask", "label_task", {

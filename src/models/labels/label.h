@@ -41,13 +41,6 @@ struct Label : db::Record, CRUDable, Rights {
   web::Result<bool> CanDelete(OpContext& ctx) override;
 };
 
-// One row of the label query: the task of the link that produced it (0: none) and the label.
-struct LabelWithTaskID : Label {
-  int64_t TaskID = 0;
-
-  TARVOLO_RECORD()
-};
-
 struct LabelTask : db::Record, CRUDable, Rights {
   int64_t ID = 0;
   int64_t TaskID = 0;
@@ -80,17 +73,5 @@ web::Result<Label> getLabelByIDSimple(db::Executor& db, int64_t id);
 
 // Whether the user created label `label_id` or a top-level task of a readable list carries it.
 web::Result<bool> hasAccessToLabel(db::Executor& db, int64_t user_id, int64_t label_id);
-
-// What the label rows are read for.
-struct LabelRowsOptions {
-  int64_t own_labels_of = 0;  // also every label this user created, linked or not; 0: none
-  db::Cond tasks;             // on "label_task.task_id": the links that count; empty: none
-  std::string search;         // part of the title
-  int64_t page = -1;          // the paging rule; negative: every row
-};
-
-// One row per pair of label and task (a label without a counted link: TaskID 0), creators filled
-// (null when gone). Two statements for any number of rows.
-web::Result<std::vector<LabelWithTaskID>> FindLabelRows(db::Executor& db, const LabelRowsOptions& o);
 
 }  // namespace tarvolo::models

@@ -6,8 +6,28 @@
 #include "models/accounts/user_get.h"
 #include "models/error.h"
 #include "models/labels/label.h"
+#include "models/labels/label_query.h"
 
 namespace tarvolo::models {
+
+web::Result<Label> getLabelByIDSimple(db::Executor& db, int64_t id) {
+  Label l;
+  auto found = db.GetByID(l, id);
+  if (!found.ok()) return found.err;
+  if (!found.value) return MakeErr<ErrLabelDoesNotExist>(id);
+  return l;
+}
+
+web::Result<bool> hasAccessToLabel(db::Executor& db, int64_t user_id, int64_t label_id) {
+  const db::Cond c = db::Cond::Eq("labels.id", label_id) &&
+                     (db::Cond::Eq("labels.created_by_id", user_id) ||
+                      TopTasksVisibleTo(user_id, "label_task.task_id"));
+  auto rows = db.QueryInts("SELECT 1 FROM `labels` LEFT JOIN `label_task` ON `label_task`.`label_id` = `labels`.`id`"
+                           " WHERE " + c.Sql() + " LIMIT 1",
+                           c.Args());
+  if (!rows.ok()) return rows.err;
+  return !rows.value.empty();
+}
 
 namespace {
 
@@ -52,12 +72,13 @@ web::ErrorPtr Label::ReadOne(OpContext& ctx) {
 }
 
 web::Result<Records> Label::ReadAll(OpContext& ctx, std::string_view search, int64_t page) {
-  LabelRowsOptions o;
-  o.own_labels_of = ctx.caller.ID;
-  o.tasks = TopTasksVisibleTo(ctx.caller.ID, "label_task.task_id");
-  o.search = std::string(search);
-  o.page = page;
-  auto rows = FindLabelRows(ctx.db, o);
+  LabelByTaskIDsOptions o;
+  o.User = ctx.caller;
+  o.GetUnusedLabels = true;
+  o.TaskIDsQuery = TopTaskIDsVisibleTo(ctx.caller.ID);
+  o.Search = std::string(search);
+  o.Page = page;
+  auto rows = getLabelsByTaskIDs(ctx.db, o);
   if (!rows.ok()) return rows.err;
   return RecordsOrNull(std::move(rows.value));
 }

@@ -8,6 +8,7 @@
 #include "models/access/tasks.h"
 #include "models/error.h"
 #include "models/labels/label.h"
+#include "models/labels/label_query.h"
 
 namespace tarvolo::models {
 
@@ -80,11 +81,11 @@ web::Result<Records> LabelTask::ReadAll(OpContext& ctx, std::string_view search,
   auto reads = CanReadList(ctx, list.value);
   if (!reads.ok()) return reads.err;
   if (!reads.value) return MakeErr<ErrNoRightToSeeTask>(TaskID, ctx.caller.ID);
-  LabelRowsOptions o;
-  o.tasks = db::Cond::Eq("label_task.task_id", TaskID);
-  o.search = std::string(search);
-  o.page = page;
-  auto rows = FindLabelRows(ctx.db, o);
+  LabelByTaskIDsOptions o;
+  o.TaskIDs = {TaskID};
+  o.Search = std::string(search);
+  o.Page = page;
+  auto rows = getLabelsByTaskIDs(ctx.db, o);
   if (!rows.ok()) return rows.err;
   return RecordsOrNull(std::move(rows.value));
 }

@@ -41,7 +41,7 @@ web::ErrorPtr Team::Create(OpContext& ctx) {
     ID = 0;
     return err;
   }
-  metrics::UpdateCount(1, metrics::TeamCountKey);
+  ctx.AfterCommit([] { metrics::UpdateCount(1, metrics::TeamCountKey); });
   return nullptr;
 }
 
@@ -83,7 +83,7 @@ web::ErrorPtr Team::Delete(OpContext& ctx) {
     return DeleteTeamShares(tx, id);
   });
   if (err) return err;
-  metrics::UpdateCount(-1, metrics::TeamCountKey);
+  ctx.AfterCommit([] { metrics::UpdateCount(-1, metrics::TeamCountKey); });
   return nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "models/labels/label.h"
+#include "models/labels/label_query.h"
 #include "models/tasks/task.h"
 #include "collab_fixture.h"
 
@@ -61,7 +62,7 @@ class Labels : public CollabDB {
     std::vector<std::pair<int64_t, int64_t>> out;
     if (!rows.ok() || !rows.value) return out;
     for (const auto& r : *rows.value) {
-      const auto& row = static_cast<const models::LabelWithTaskID&>(*r);
+      const auto& row = static_cast<const models::labelWithTaskID&>(*r);
       out.emplace_back(row.ID, row.TaskID);
     }
     return out;
