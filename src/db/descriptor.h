@@ -4,7 +4,8 @@
 // db::Descriptor, built once from a table of db::F(...) lines. The descriptor is what JSON in and
 // out (db/json.h), the mapper (db/engine.h: table sync, statements, row reading), the request
 // binder, the validator and the interface description read; code holding only a Record& (or a
-// web::CRUDable that is also a Record) reaches every field through it.
+// models::CRUDable that is also a Record) reaches every field through it; FieldOf finds a field
+// by its member.
 //
 // Contract of a field (db::Field):
 //   name     the C++ member name, which is also the record's declared field name ("DueDateUnix");

@@ -4,17 +4,19 @@
 // most `max_connections` at once, further statements wait; SQLite: WAL, busy timeout, write
 // transactions BEGIN IMMEDIATE, so concurrent writers wait instead of failing "locked").
 // Every method of Executor runs one statement (or a few for Sync) on a session taken from the
-// pool for that call; Engine::Transaction runs a function on one session inside BEGIN/COMMIT.
+// pool for that call; Transaction runs a function on one session inside BEGIN/COMMIT, and a
+// Transaction inside a transaction joins it, so helpers that take an Executor& compose.
 // Engines are safe for use from many threads; a Tx belongs to the thread that runs it.
 //
 // Reads fill records through their descriptors: the mapper selects the descriptor's columns in
 // declaration order, binds every column statically (64-bit integers, texts, NULL indicators) and
 // runs AfterLoad on each record it has filled, unless Query::hooks is false.
 // Writes: Insert never writes the primary key (the database assigns it; it is stored back into
-// the record) and stamps kCreated/kUpdated columns; Update stamps kUpdated columns. A delete
+// the record) and stamps kCreated/kUpdated columns; InsertMany writes many rows per statement;
+// Update writes the fields named by member and stamps kUpdated columns. A delete
 // refuses an empty condition. A condition that can match nothing (Cond::In of an empty list) runs
 // no SQL. Statements that read through the query cache are single-table reads of tables other
-// than `users`; every write through an Executor drops the cached entries of the tables it names.
+// than `users` whose condition is not marked Cond::Uncached (one that reads other tables); every write through an Executor drops the cached entries of the tables it names.
 //
 // Failures are error values (web::ErrorPtr); no exception leaves this module. Error texts and the
 // statement log never carry the values of secret columns (db/value.h).

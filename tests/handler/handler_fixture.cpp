@@ -40,6 +40,26 @@ const db::Descriptor& Box::Desc() {
   return d;
 }
 
+const db::Descriptor& Note::Desc() {
+  using db::F;
+  static const db::Descriptor d = db::MakeDescriptor<Note>("Note", "notes", {
+      F("ID", &Note::ID).Json("id").PK().Param("note"),
+      F("Title", &Note::Title).Json("title").Sql("varchar(50)"),
+  });
+  return d;
+}
+
+int& NotesAfterCommit() {
+  static int n = 0;
+  return n;
+}
+
+web::ErrorPtr Note::Create(models::OpContext& ctx) {
+  if (auto err = ctx.db.Insert(*this)) return err;
+  ctx.AfterCommit([] { ++NotesAfterCommit(); });
+  return Title == "fail" ? web::MakeError("failed after writing") : nullptr;
+}
+
 Store& TheStore() {
   static Store s;
   return s;
@@ -135,6 +155,12 @@ void HandlerTest::SetUp() {
   router_->Add("DELETE", "/boxes/:box", boxes.Route(routes::Operation::Delete));
   router_->Add("HEAD", "/boxes/:box", boxes.Route(routes::Operation::Delete));
   router_->Add("POST", "/boxes/:box/done/:done", boxes.Route(routes::Operation::Update));
+  static const WebHandler notes = WebHandler::For<Note>();
+  router_->Add("PUT", "/notes", notes.Route(routes::Operation::Create));
+  router_->Add("GET", "/notes/:note", notes.Route(routes::Operation::ReadOne));
+  router_->Add("GET", "/notes", notes.Route(routes::Operation::ReadAll));
+  ASSERT_EQ(db_.engine().Sync(Note::Desc()), nullptr);
+  NotesAfterCommit() = 0;
 }
 
 void HandlerTest::TearDown() {

@@ -52,6 +52,20 @@ struct Box : db::Record, models::CRUDable, models::Rights {
   web::Result<bool> IsOwner(models::OpContext& ctx) const;
 };
 
+// Stored in the request database; offers only Create, run in the handler's transaction. A title
+// "fail" fails after the row is written.
+struct Note : db::Record, models::CRUDable, models::Rights {
+  int64_t ID = 0;
+  std::string Title;
+  TARVOLO_RECORD()
+
+  web::ErrorPtr Create(models::OpContext& ctx) override;
+  web::Result<bool> CanCreate(models::OpContext&) override { return true; }
+  bool Transactional(models::Action a) const override { return a == models::Action::Create; }
+};
+// Work run after the commit of a note's creation.
+int& NotesAfterCommit();
+
 // What the operations saw, and the store they work on.
 struct Store {
   std::mutex mu;

@@ -292,5 +292,28 @@ TEST_F(HandlerTest, OperationErrorsAreTranslatedInOnePlace) {
   EXPECT_EQ(head.body, "");
 }
 
+TEST_F(HandlerTest, ATransactionalOperationCommitsWithItsCheckOrNotAtAll) {
+  auto notes = [&] { return db_.engine().Count(Note::Desc()).value; };
+  EXPECT_EQ(Serve("PUT", "/notes", R"({"title":"kept"})").status, 201);
+  EXPECT_EQ(notes(), 1);
+  EXPECT_EQ(NotesAfterCommit(), 1);
+
+  EXPECT_EQ(Serve("PUT", "/notes", R"({"title":"fail"})").status, 500);
+  EXPECT_EQ(notes(), 1) << "the row written before the failure is rolled back";
+  EXPECT_EQ(NotesAfterCommit(), 1) << "nothing runs after a rollback";
+}
+
+TEST_F(HandlerTest, AnOperationARecordDoesNotOfferAnswers500Loudly) {
+  for (const char* target : {"/notes/1", "/notes"}) {
+    Answer a = Serve("GET", target);
+    EXPECT_EQ(a.status, 500) << target;
+    EXPECT_EQ(a.Json()["message"], "Internal Server Error");
+  }
+  auto lines = logger_->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "ERROR the record does not offer CanRead");
+  EXPECT_EQ(lines[1], "ERROR the record does not offer ReadAll");
+}
+
 }  // namespace
 }  // namespace tarvolo::handler::test

@@ -13,8 +13,10 @@
 // name or alias in that query ("l", "namespaces") and is spliced into the SQL, so it is always a
 // constant of the code, never outside text. Their subqueries are driven by the caller's own
 // shares and memberships over indexed columns (never an IN list built in memory), so their cost
-// grows with what the caller holds, never with shares x team members. MySQL refuses a subquery
-// over the table a DELETE or UPDATE writes: select the ids first there.
+// grows with what the caller holds, never with shares x team members. They are marked
+// Uncached, so Find and Count never answer them from the query cache (a share removed elsewhere
+// counts at once). MySQL refuses a subquery over the table a DELETE or UPDATE writes: select the
+// ids first there.
 //
 // Checks (Holds*) are one statement reading at most one row, driven by the object's identifier.
 // A database failure is an error value (answered 500), never a "no".
