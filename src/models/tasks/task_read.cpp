@@ -46,7 +46,7 @@ void Attach(const std::vector<Row>& rows, const TaskIndex& tasks, db::RefList<El
   }
 }
 
-// Every label link of the tasks `links` selects: internal loads are never paged.
+// Every label link of the tasks the options name: internal loads are never paged.
 web::Result<std::vector<labelWithTaskID>> AllLabels(db::Executor& on, LabelByTaskIDsOptions opts) {
   opts.Page = -1;
   return getLabelsByTaskIDs(on, opts);
