@@ -7,10 +7,12 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "metrics/metrics.h"
+#include "models/labels/label.h"
 #include "models/lists/list.h"
 #include "models/message.h"
 #include "models/namespaces/namespace.h"
 #include "models/tasks/assignees.h"
+#include "models/shares/shares.h"
 #include "models/tasks/task.h"
 #include "models/tasks/task_bulk.h"
 #include "models/teams/team.h"
@@ -177,6 +179,42 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
     lists.answer_is_list = true;
     t.push_back(std::move(lists));
   }
+  // Labels and their links, teams and members, and the shares of lists and namespaces.
+  using models::Label, models::LabelTask, models::LabelTaskBulk, models::ListUser, models::NamespaceUser,
+      models::Team, models::TeamList, models::TeamMember, models::TeamNamespace;
+  using enum Operation;
+  t.push_back(Rec<LabelTask>("PUT", "/tasks/:listtask/labels", Create, "Add a label to a task", "labels"));
+  t.push_back(Rec<LabelTask>("DELETE", "/tasks/:listtask/labels/:label", Delete, "Remove a label from a task", "labels"));
+  t.push_back(Rec<LabelTask>("GET", "/tasks/:listtask/labels", ReadAll, "Get the labels of a task", "labels"));
+  t.push_back(Rec<LabelTaskBulk>("POST", "/tasks/:listtask/labels/bulk", Create, "Set the labels of a task", "labels"));
+  t.push_back(Rec<Label>("GET", "/labels", ReadAll, "Get the labels the user can see", "labels"));
+  t.push_back(Rec<Label>("GET", "/labels/:label", ReadOne, "Get a label", "labels"));
+  t.push_back(Rec<Label>("PUT", "/labels", Create, "Create a label", "labels"));
+  t.push_back(Rec<Label>("DELETE", "/labels/:label", Delete, "Delete a label", "labels"));
+  t.push_back(Rec<Label>("POST", "/labels/:label", Update, "Update a label", "labels"));
+  t.push_back(Rec<TeamList>("GET", "/lists/:list/teams", ReadAll, "Get the teams a list is shared with", "sharing"));
+  t.push_back(Rec<TeamList>("PUT", "/lists/:list/teams", Create, "Share a list with a team", "sharing"));
+  t.push_back(Rec<TeamList>("DELETE", "/lists/:list/teams/:team", Delete, "Unshare a list from a team", "sharing"));
+  t.push_back(Rec<TeamList>("POST", "/lists/:list/teams/:team", Update, "Change a team's right on a list", "sharing"));
+  t.push_back(Rec<ListUser>("GET", "/lists/:list/users", ReadAll, "Get the users a list is shared with", "sharing"));
+  t.push_back(Rec<ListUser>("PUT", "/lists/:list/users", Create, "Share a list with a user", "sharing"));
+  t.push_back(Rec<ListUser>("DELETE", "/lists/:list/users/:user", Delete, "Unshare a list from a user", "sharing"));
+  t.push_back(Rec<ListUser>("POST", "/lists/:list/users/:user", Update, "Change a user's right on a list", "sharing"));
+  t.push_back(Rec<TeamNamespace>("GET", "/namespaces/:namespace/teams", ReadAll, "Get the teams a namespace is shared with", "sharing"));
+  t.push_back(Rec<TeamNamespace>("PUT", "/namespaces/:namespace/teams", Create, "Share a namespace with a team", "sharing"));
+  t.push_back(Rec<TeamNamespace>("DELETE", "/namespaces/:namespace/teams/:team", Delete, "Unshare a namespace from a team", "sharing"));
+  t.push_back(Rec<TeamNamespace>("POST", "/namespaces/:namespace/teams/:team", Update, "Change a team's right on a namespace", "sharing"));
+  t.push_back(Rec<NamespaceUser>("GET", "/namespaces/:namespace/users", ReadAll, "Get the users a namespace is shared with", "sharing"));
+  t.push_back(Rec<NamespaceUser>("PUT", "/namespaces/:namespace/users", Create, "Share a namespace with a user", "sharing"));
+  t.push_back(Rec<NamespaceUser>("DELETE", "/namespaces/:namespace/users/:user", Delete, "Unshare a namespace from a user", "sharing"));
+  t.push_back(Rec<NamespaceUser>("POST", "/namespaces/:namespace/users/:user", Update, "Change a user's right on a namespace", "sharing"));
+  t.push_back(Rec<Team>("GET", "/teams", ReadAll, "Get the teams of the user", "team"));
+  t.push_back(Rec<Team>("GET", "/teams/:team", ReadOne, "Get a team", "team"));
+  t.push_back(Rec<Team>("PUT", "/teams", Create, "Create a team", "team"));
+  t.push_back(Rec<Team>("POST", "/teams/:team", Update, "Update a team", "team"));
+  t.push_back(Rec<Team>("DELETE", "/teams/:team", Delete, "Delete a team", "team"));
+  t.push_back(Rec<TeamMember>("PUT", "/teams/:team/members", Create, "Add a member to a team", "team"));
+  t.push_back(Rec<TeamMember>("DELETE", "/teams/:team/members/:user", Delete, "Remove a member from a team", "team"));
   return t;
 }
 

@@ -155,6 +155,8 @@ struct Descriptor {
   std::string table;  // table name; empty for records that are not stored on their own
   std::vector<Field> fields;
   std::unique_ptr<Record> (*make)() = nullptr;  // a fresh, empty instance
+  // Unique indexes over several columns (by column name), kept by Sync like the field indexes.
+  std::vector<std::vector<std::string>> unique_together;
 
   const Field* ByName(std::string_view n) const;
   const Field* ByColumn(std::string_view c) const;

@@ -204,4 +204,7 @@ class Engine final : public Executor {
 // The quoted, table-qualified column list of a descriptor, for raw SELECTs:
 // ColumnList(User::Desc(), "users") -> `users`.`id`,`users`.`username`,...
 std::string ColumnList(const Descriptor& d, std::string_view table);
+
+// The name Sync gives a unique index over several columns: "UQE_users_list_list_id_user_id".
+std::string UniqueTogetherName(std::string_view table, const std::vector<std::string>& columns);
 }  // namespace tarvolo::db

@@ -141,7 +141,21 @@ web::ErrorPtr Executor::Sync(const Descriptor& d) {
                       QuoteName(IndexName(*f, d.table)) + " ON " + table + " (" + QuoteName(f->column) + ")";
     if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
   }
+  for (const auto& cols : d.unique_together) {
+    const std::string name = UniqueTogetherName(d.table, cols);
+    if (Contains(indexes.value, name)) continue;
+    std::string list;
+    for (const std::string& c : cols) list += (list.empty() ? "" : ", ") + QuoteName(c);
+    auto r = Exec("CREATE UNIQUE INDEX " + QuoteName(name) + " ON " + table + " (" + list + ")", {}, {d.table});
+    if (!r.ok()) return r.err;
+  }
   return nullptr;
+}
+
+std::string UniqueTogetherName(std::string_view table, const std::vector<std::string>& columns) {
+  std::string name = "UQE_" + std::string(table);
+  for (const std::string& c : columns) name += "_" + c;
+  return name;
 }
 
 web::ErrorPtr Executor::DropColumn(std::string_view table, std::string_view column) {

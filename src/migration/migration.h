@@ -40,6 +40,10 @@ web::ErrorPtr RunRollback(db::Engine& engine, const std::vector<Migration>& regi
 web::ErrorPtr initSchema(db::Executor& ex);
 // Drops a column when it is there; a re-run after a crash finds it gone and succeeds.
 web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const std::string& column);
+// Removes stored duplicate shares of one pair (keeping the highest valid level, then the oldest
+// row) and adds the unique index over each share table's pair; and the index removal back.
+web::ErrorPtr removeDuplicateShares(db::Executor& ex);
+web::ErrorPtr dropShareUniqueIndexes(db::Executor& ex);
 // The bordered table of ListMigrations for the given rows of (id, description).
 std::string RenderTable(const std::vector<std::pair<std::string, std::string>>& rows);
 

@@ -83,6 +83,8 @@ std::vector<Migration> Registry() {
   m.push_back({"20190328074430", "Remove updated from team_members",
                [](db::Executor& ex) { return dropTableColum(ex, "team_members", "updated"); },
                [](db::Executor& ex) { return ex.Sync(teamMembersMigration20190328074430::Desc()); }});
+  m.push_back({"20190601120000", "One share per pair of subject and object", removeDuplicateShares,
+               dropShareUniqueIndexes});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

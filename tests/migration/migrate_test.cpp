@@ -62,7 +62,7 @@ class Migrate : public ::testing::Test {
   bool Column(const char* table, const char* col) { return t.engine().HasColumn(table, col).value; }
 
   testing::DataTestDB t;
-  const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430"};
+  const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430", "20190601120000"};
 };
 
 TEST_F(Migrate, FirstRunCreatesTheSchemaAndSecondRunChangesNothing) {
@@ -129,12 +129,12 @@ TEST_F(Migrate, RollbackRestoresTheColumnAndMigrateDropsItAgain) {
   ASSERT_EQ(forward.rc, 0) << forward.err;
   EXPECT_NE(forward.out.find("Remove updated from team_members"), std::string::npos);
   EXPECT_FALSE(Column("team_members", "updated"));
-  EXPECT_EQ(Rows().size(), 3u);
+  EXPECT_EQ(Rows().size(), 4u);
 
   // A run that dropped the column but died before recording it: the next run just records it.
   ASSERT_TRUE(t.engine().Exec("DELETE FROM `migration` WHERE `id` = ?", {"20190328074430"}).ok());
   ASSERT_EQ(Run({"migrate"}).rc, 0);
-  EXPECT_EQ(Rows().size(), 3u);
+  EXPECT_EQ(Rows().size(), 4u);
 }
 
 TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
@@ -160,7 +160,7 @@ TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
   EXPECT_EQ(rows.value[2][1].Text(), "null");
   EXPECT_FALSE(Column("tasks", "reminder_unix"));
   EXPECT_TRUE(Column("tasks", "reminders_unix"));
-  EXPECT_EQ(Rows().size(), 3u);
+  EXPECT_EQ(Rows().size(), 4u);
 }
 
 TEST_F(Migrate, TwoProcessesOnOneMySQLDatabaseTakeTurns) {
@@ -189,7 +189,7 @@ TEST(MigrationTable, BorderedWithHeaderInCapitals) {
 
 TEST_F(Migrate, RunnerRefusesReservedAndDuplicateIds) {
   auto r = Registry();
-  ASSERT_EQ(r.size(), 2u);
+  ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].ID, "20190324205606");
   EXPECT_EQ(r[1].Description, "Remove updated from team_members");
   auto dup = r;

@@ -57,8 +57,9 @@ class RightsMatrix {
       Share<models::TeamList>(Team("list team " + l, level, kNone, kNone), list.ID, level);
       Share<models::TeamNamespace>(Team("space team " + l, level, level, level), space.ID, level);
     }
-    const int64_t odd = Add("shares of level 5 and -1", kNone, kNone, kNone).user.ID;
+    // One share per pair: each odd level has a user of its own.
     for (int level : {5, -1}) {
+      const int64_t odd = Add("shares of level " + std::to_string(level), kNone, kNone, kNone).user.ID;
       Share<models::ListUser>(odd, list.ID, level);
       Share<models::NamespaceUser>(odd, space.ID, level);
       const int64_t team = InsertTeam("odd team " + std::to_string(level));

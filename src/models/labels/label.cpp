@@ -1,5 +1,8 @@
 #include "models/labels/label.h"
 
+#include <utility>
+#include <vector>
+
 namespace tarvolo::models {
 
 const db::Descriptor& Label::Desc() {
@@ -24,6 +27,15 @@ const db::Descriptor& LabelTask::Desc() {
       F("TaskID", &LabelTask::TaskID).Sql("int(11)").Index().NotNull().Param("listtask"),
       F("LabelID", &LabelTask::LabelID).Json("label_id").Sql("int(11)").Index().NotNull().Param("label"),
       F("Created", &LabelTask::Created).Json("created").Created().NotNull(),
+  });
+  return d;
+}
+
+const db::Descriptor& LabelTaskBulk::Desc() {
+  using db::F;
+  static const db::Descriptor d = db::MakeDescriptor<LabelTaskBulk>("LabelTaskBulk", "", {
+      F("Labels", &LabelTaskBulk::Labels).Json("labels"),
+      F("TaskID", &LabelTaskBulk::TaskID).NoColumn().Param("listtask"),
   });
   return d;
 }

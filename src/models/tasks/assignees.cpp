@@ -28,7 +28,7 @@ std::vector<int64_t> UserIDs(const db::RefList<User>& users) {
 
 }  // namespace
 
-web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id) {
+web::Result<int64_t> AssigneeListOfTask(db::Executor& db, int64_t task_id) {
   auto task = getTaskByIDSimple(db, task_id);
   if (!task.ok()) {
     if (Is<ErrListTaskDoesNotExist>(task.err)) return MakeErr<ErrListDoesNotExist>(int64_t{0});
@@ -41,7 +41,7 @@ web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id) {
 }
 
 web::Result<bool> canWriteTaskList(OpContext& ctx, int64_t task_id) {
-  auto list = ListOfTask(ctx.db, task_id);
+  auto list = AssigneeListOfTask(ctx.db, task_id);
   if (!list.ok()) return list.err;
   return CanWriteList(ctx, list.value);
 }
@@ -106,7 +106,7 @@ web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t lis
 // --- one link --------------------------------------------------------------------------------
 
 web::ErrorPtr ListTaskAssginee::Create(OpContext& ctx) {
-  auto list = ListOfTask(ctx.db, TaskID);
+  auto list = AssigneeListOfTask(ctx.db, TaskID);
   if (!list.ok()) return list.err;
   return addNewAssigneeByID(ctx.db, TaskID, list.value, UserID, this);
 }

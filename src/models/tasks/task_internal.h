@@ -32,7 +32,7 @@ web::ErrorPtr updateDone(ListTask& stored, ListTask& request, bool* fired = null
 web::ErrorPtr WriteTaskColumns(db::Executor& db, ListTask& task);
 
 // The list of a stored task; ErrListDoesNotExist when the task or its list is missing.
-web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id);
+web::Result<int64_t> AssigneeListOfTask(db::Executor& db, int64_t task_id);
 
 // Makes the task's stored assignees the users of `wanted` (each once), taking `current` as what
 // is stored now: the links of users who stay are kept untouched, the others removed, the missing
