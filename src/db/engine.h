@@ -46,7 +46,9 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 3306;
   std::string user, password, database;
-  int max_connections = 0;  // 0 or below: no limit
+  // Sessions open at once. MySQL: 0 or below is no limit. SQLite: 0 or below is the default
+  // (the cores, at least 8).
+  int max_connections = 0;
   // Statement log ("database" channel); null writer: no log at all.
   bool show_sql = false;
   std::shared_ptr<log::Writer> log;

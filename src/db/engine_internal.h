@@ -4,6 +4,7 @@
 #include <semaphore.h>
 #include <soci/soci.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,26 @@ struct Shared {
   ~Shared();
   web::Result<std::unique_ptr<Conn>> Acquire();
   void Release(std::unique_ptr<Conn> c);
+};
+
+// Holds a pooled session and gives it back however the holder's scope ends. A session left by an
+// exception may be inside a transaction or a statement, so it is closed rather than reused.
+class SessionGuard {
+ public:
+  SessionGuard(Shared& sh, std::unique_ptr<Conn> c)
+      : sh_(sh), c_(std::move(c)), exceptions_(std::uncaught_exceptions()) {}
+  ~SessionGuard() {
+    if (std::uncaught_exceptions() > exceptions_) c_->broken = true;
+    sh_.Release(std::move(c_));
+  }
+  SessionGuard(const SessionGuard&) = delete;
+  SessionGuard& operator=(const SessionGuard&) = delete;
+  Conn& conn() { return *c_; }
+
+ private:
+  Shared& sh_;
+  std::unique_ptr<Conn> c_;
+  int exceptions_;
 };
 
 // Runs one statement with its "?" parameters bound. With cols, every row is read into rows

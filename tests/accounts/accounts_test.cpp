@@ -97,11 +97,10 @@ class AccountsTest : public ::testing::Test {
     if (!data_) {
       db::Options o;
       if (TestDatabaseType() == "mysql") {
-        std::string host = Env("TARVOLO_TEST_MYSQL_HOST", "127.0.0.1:3306");
-        auto colon = host.rfind(':');
+        const utils::HostPort address = MySQLTestAddress();
         o.type = db::DBType::MySQL;
-        o.host = host.substr(0, colon);
-        o.port = colon == std::string::npos ? 3306 : std::atoi(host.c_str() + colon + 1);
+        o.host = address.host;
+        o.port = address.port;
         o.user = Env("TARVOLO_TEST_MYSQL_USER", "root");
         o.password = Env("TARVOLO_TEST_MYSQL_PASSWORD");
         o.database = server_->Database();

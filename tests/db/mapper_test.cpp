@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -234,6 +238,58 @@ TEST_F(Mapper, TransactionsCommitOrRollBack) {
     return tx.Insert(i);
   }), nullptr);
   EXPECT_EQ(e->Count(Item::Desc(), Cond::Eq("name", "kept")).value, 1);
+}
+
+// A callback that throws gives its session back, and a transaction it leaves open is not reused.
+TEST_F(Mapper, SessionsComeBackWhenACallbackThrows) {
+  constexpr int kSlots = 3;
+  db::Options o = t.options();
+  o.max_connections = kSlots;
+  std::shared_ptr<Engine> small = Engine::Open(o).value;
+  for (int i = 0; i < kSlots; ++i) {  // before the fix each of these kept a slot
+    if (i % 2) {
+      EXPECT_THROW(small->Pinned([](Executor&) -> web::ErrorPtr { throw std::runtime_error("boom"); }),
+                   std::runtime_error);
+      continue;
+    }
+    EXPECT_THROW(small->Transaction([](Executor& tx) -> web::ErrorPtr {
+      Item i;
+      i.Name = "thrown";
+      if (auto err = tx.Insert(i)) return err;
+      throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+  }
+  // Every slot at once: each holder waits until all of them hold one. A leaked slot leaves a
+  // holder blocked for good, so the wait has a deadline and the threads are let go on failure.
+  struct Holders {
+    std::mutex mu;
+    std::condition_variable cv;
+    int in = 0, done = 0, failed = 0;
+  };
+  auto h = std::make_shared<Holders>();
+  for (int n = 0; n < kSlots; ++n) {
+    std::thread([small, h] {
+      web::ErrorPtr err = small->Pinned([&](Executor& on) -> web::ErrorPtr {
+        auto one = on.QueryInts("SELECT 1");
+        std::unique_lock<std::mutex> l(h->mu);
+        ++h->in;
+        h->cv.notify_all();
+        h->cv.wait_for(l, std::chrono::seconds(20), [&] { return h->in == kSlots; });
+        return one.err;
+      });
+      std::lock_guard<std::mutex> l(h->mu);
+      if (err) ++h->failed;
+      ++h->done;
+      h->cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock<std::mutex> l(h->mu);
+  ASSERT_TRUE(h->cv.wait_for(l, std::chrono::seconds(30), [&] { return h->done == kSlots; }))
+      << h->in << " of " << kSlots << " sessions could be taken";
+  EXPECT_EQ(h->failed, 0);
+  l.unlock();
+  EXPECT_EQ(small->Count(Item::Desc(), Cond::Eq("name", "thrown")).value, 0) << "rolled back";
 }
 
 TEST_F(Mapper, SecretValuesStayOutOfLogsAndErrors) {
