@@ -70,17 +70,20 @@ web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err) {
     web::HTTPError e = p->HTTPError();
     return routes::NewHTTPError(e.HTTPCode, e.ToJSON());
   }
+  if (const auto* v = models::As<models::ValidationHTTPError>(err)) return routes::NewHTTPError(400, v->ToJSON());
   config().LoggingProvider->Error(err ? err->Message() : std::string("unknown error"));
   return routes::NewHTTPError(500, "Internal Server Error");
+}
+
+web::ErrorPtr ValidationAnswer(const db::Record& rec) {
+  web::ErrorPtr invalid = Validate(rec);
+  return invalid ? HandleHTTPError(invalid) : nullptr;
 }
 
 // Bind, validate and find the caller: the common start of a create and an update.
 static web::ErrorPtr BindValidCaller(routes::Request& req, CObject& o, std::shared_ptr<web::Auth>& caller) {
   if (ParamBinder(o.record(), req)) return routes::NewHTTPError(400, kNoModel);
-  if (auto invalid = Validate(o.record())) {
-    const auto* v = models::As<models::ValidationHTTPError>(invalid);
-    return routes::NewHTTPError(400, v->ToJSON());
-  }
+  if (auto refused = ValidationAnswer(o.record())) return refused;
   auto c = Caller(req);
   if (!c.ok()) return routes::NewHTTPError(500, kNoCaller);
   caller = std::move(c.value);

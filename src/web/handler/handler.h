@@ -77,9 +77,14 @@ class WebHandler {
   routes::Handler Route(routes::Operation op) const;
 };
 
-// A typed error becomes its own status with {"code","message"}; anything else is logged at ERROR
-// with its own text and becomes 500 "Internal Server Error".
+// A typed error becomes its own status with {"code","message"}; a validation error 400 with its
+// record (code, message, invalid_fields); anything else is logged at ERROR with its own text and
+// becomes 500 "Internal Server Error".
 web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err);
+
+// The record's declared rules: null when it passes, else the 400 answer with the validation
+// record (code 2002, "Invalid Data", "invalid_fields").
+web::ErrorPtr ValidationAnswer(const db::Record& rec);
 
 // The caller record in the plain form of the refusal log lines: "&{5 alice  false ...}".
 std::string PlainForm(const db::Record& rec);

@@ -3,7 +3,7 @@
 // UserResetPassword, UserConfirmEmail. Behind the token step: CheckToken, UserShow,
 // UserChangePassword, UserList.
 //
-// Each binds its own request record from a JSON or form body (routes/api/v1/bind.h), answers a
+// Each binds its own request record from a JSON or form body (web/handler/binder.h), answers a
 // binding failure with its own 400 message, and hands typed errors to handler::HandleHTTPError.
 // The handlers that hash or compare passwords (bcrypt, cost 14) run on the worker that serves the
 // request, behind the limiter inside models' password helpers.

@@ -7,7 +7,7 @@
 #include "models/accounts/user_credentials.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
-#include "routes/api/v1/bind.h"
+#include "web/handler/binder.h"
 #include "routes/token.h"
 #include "web/handler/handler.h"
 
@@ -15,7 +15,7 @@ namespace tarvolo::routes::v1 {
 
 web::ErrorPtr Login(Request& req) {
   models::UserLogin login;
-  if (!BindBody(login, req).ok()) return NewHTTPError(400, "Please provide a username and password.");
+  if (!handler::BindBody(login, req).ok()) return NewHTTPError(400, "Please provide a username and password.");
   auto user = models::CheckUserCredentials(login);
   if (!user.ok()) return handler::HandleHTTPError(user.err);
   const int64_t now =

@@ -4,7 +4,7 @@
 #include "models/accounts/user_password.h"
 #include "routes/answer.h"
 #include "routes/api/v1/account.h"
-#include "routes/api/v1/bind.h"
+#include "web/handler/binder.h"
 #include "web/handler/handler.h"
 
 namespace tarvolo::routes::v1 {
@@ -15,15 +15,15 @@ constexpr const char* kPasswordUpdated = "The password was updated successfully.
 
 web::ErrorPtr UserRequestResetPasswordToken(Request& req) {
   models::PasswordTokenRequest in;
-  if (!BindBody(in, req).ok()) return NewHTTPError(400, "No username provided.");
-  if (auto refused = ValidationAnswer(in)) return refused;
+  if (!handler::BindBody(in, req).ok()) return NewHTTPError(400, "No username provided.");
+  if (auto refused = handler::ValidationAnswer(in)) return refused;
   if (auto err = models::RequestUserPasswordResetToken(in)) return handler::HandleHTTPError(err);
   return req.JSON(200, nlohmann::ordered_json{{"message", "Token was sent."}});
 }
 
 web::ErrorPtr UserResetPassword(Request& req) {
   models::PasswordReset in;
-  if (!BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
+  if (!handler::BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
   if (auto err = models::UserPasswordReset(in)) return handler::HandleHTTPError(err);
   return req.JSON(200, nlohmann::ordered_json{{"message", kPasswordUpdated}});
 }
@@ -32,7 +32,7 @@ web::ErrorPtr UserChangePassword(Request& req) {
   auto caller = models::GetCurrentUser(req);
   if (!caller.ok()) return NewHTTPError(500, "Error getting current user.");
   UserPassword in;
-  if (!BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
+  if (!handler::BindBody(in, req).ok()) return NewHTTPError(400, "No password provided.");
   models::UserLogin login;
   login.Username = caller.value.Username;
   login.Password = in.OldPassword;
