@@ -148,6 +148,20 @@ web::ErrorPtr WebHandler::DeleteWeb(routes::Request& req) const {
   return req.JSON(200, nlohmann::ordered_json{{"message", "Successfully deleted."}});
 }
 
+// Kept beside the operations above: 400 is a binding (or page) refusal or a validation failure,
+// 403 a refused rights check, 500 a missing caller or an untyped failure.
+std::vector<int> WebHandler::Statuses(routes::Operation op) {
+  switch (op) {
+    case routes::Operation::Create: return {201, 400, 403, 404, 500};
+    case routes::Operation::ReadAll: return {200, 400, 500};
+    case routes::Operation::ReadOne:
+    case routes::Operation::Update:
+    case routes::Operation::Delete: return {200, 400, 403, 404, 500};
+    case routes::Operation::Own: break;
+  }
+  std::abort();
+}
+
 routes::Handler WebHandler::Route(routes::Operation op) const {
   WebHandler h = *this;
   switch (op) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/descriptor.h"
 #include "routes/request.h"
@@ -75,6 +76,9 @@ class WebHandler {
 
   // The router handler of one of the five operations (Own is a programming error).
   routes::Handler Route(routes::Operation op) const;
+  // The statuses the operation answers, success first: its own refusals and those of the typed
+  // errors a record's rights check or operation hands back (404 for a record that is not there).
+  static std::vector<int> Statuses(routes::Operation op);
 };
 
 // A typed error becomes its own status with {"code","message"}; a validation error 400 with its
