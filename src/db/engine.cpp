@@ -74,7 +74,13 @@ void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
   sh.opts.log->Write(line + "\n");
 }
 
-std::string Quoted(const std::string& v) {
+}  // namespace
+
+void LogWarning(Shared& sh, const std::string& text) {
+  if (sh.opts.log) sh.opts.log->Write("[SQL] [WARN] " + Now() + " " + log::EscapeControl(text) + "\n");
+}
+
+std::string QuoteText(const std::string& v) {
   std::string out = "'";
   for (char c : v) {
     if (c == '\'' || c == '\\') out += '\\';
@@ -82,6 +88,8 @@ std::string Quoted(const std::string& v) {
   }
   return out + "'";
 }
+
+namespace {
 
 // Per session; negative in the pragma means KiB rather than pages.
 constexpr int kSQLiteCacheKiB = 256;
@@ -110,8 +118,8 @@ std::vector<std::string> TcpHosts(const std::string& host) {
 void ConnectMySQL(const Options& o, Conn& c) {
   const std::vector<std::string> hosts = TcpHosts(o.host);
   for (size_t i = 0; i < hosts.size(); ++i) {
-    std::string cs = "host=" + Quoted(hosts[i]) + " port=" + std::to_string(o.port) + " user=" + Quoted(o.user) +
-                     " password=" + Quoted(o.password) + " db=" + Quoted(o.database) + " charset=utf8mb4";
+    std::string cs = "host=" + QuoteText(hosts[i]) + " port=" + std::to_string(o.port) + " user=" + QuoteText(o.user) +
+                     " password=" + QuoteText(o.password) + " db=" + QuoteText(o.database) + " charset=utf8mb4";
     try {
       c.session.open(soci::mysql, cs);
       break;

@@ -64,6 +64,9 @@ struct Query {
   bool hooks = true;     // run AfterLoad on every record read
 };
 
+// What a synchronised record stands for: the whole table, or some of its columns.
+enum class SyncScope { Table, Columns };
+
 // A column type for raw reads of plain rows.
 enum class Col { Int, Text };
 
@@ -137,8 +140,12 @@ class Executor {
 
   // --- schema ---
   // Creates the table with its columns, primary key and indexes when missing; otherwise adds the
-  // missing columns and indexes (columns are never dropped; other differences are only logged).
-  web::ErrorPtr Sync(const Descriptor& d);
+  // missing columns and indexes and drops the indexes the record does not declare. Columns are
+  // never dropped; a MySQL text column narrower than declared is widened, and any other
+  // difference of type, nullability or default is only logged as a warning. SyncScope::Columns
+  // is for a record that declares only some columns of a table another record owns (the ways
+  // back of migrations): it drops no index.
+  web::ErrorPtr Sync(const Descriptor& d, SyncScope scope = SyncScope::Table);
   web::Result<bool> HasTable(std::string_view table);
   web::Result<bool> HasColumn(std::string_view table, std::string_view column);
   // Drops a column that is there (no error when it is already gone).

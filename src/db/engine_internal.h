@@ -83,6 +83,11 @@ class SessionGuard {
 // (one Value per column: Int/Text or null). affected, when given, receives the changed rows.
 web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& params, const std::vector<Col>* cols,
                   std::vector<Row>* rows, int64_t* affected = nullptr);
+// A warning of the mapper on the statement log's destination (written also when statements
+// are not logged; nowhere without a destination).
+void LogWarning(Shared& sh, const std::string& text);
+// A text between single quotes, quotes and backslashes escaped (connection texts, MySQL literals).
+std::string QuoteText(const std::string& v);
 // The last id inserted on this session.
 web::Result<int64_t> LastInsertID(Shared& sh, Conn& c);
 // The SQL type of a field on an engine (INTEGER/BIGINT, TEXT/VARCHAR(n), ...).

@@ -324,6 +324,71 @@ TEST_F(Mapper, SyncAddsMissingColumnsAndIndexesAndDropColumnIsRepeatable) {
   EXPECT_NE(std::find(idx.value.begin(), idx.value.end(), "IDX_items_name"), idx.value.end());
 }
 
+TEST_F(Mapper, SyncDropsIndexesTheRecordDoesNotDeclare) {
+  ASSERT_TRUE(e->Exec("CREATE INDEX `IDX_items_amount` ON `items` (`amount`)").ok());
+  ASSERT_TRUE(e->Exec("CREATE UNIQUE INDEX `by_hand` ON `items` (`password`)").ok());
+  ASSERT_EQ(e->Sync(Item::Desc()), nullptr);
+  auto idx = e->IndexNames("items").value;
+  std::sort(idx.begin(), idx.end());
+  idx.erase(std::remove(idx.begin(), idx.end(), "PRIMARY"), idx.end());
+  EXPECT_EQ(idx, (std::vector<std::string>{"IDX_items_name", "IDX_items_right"}));
+  EXPECT_EQ(log_->Count("[SQL] [WARN]"), 0u) << log_->All();
+}
+
+// A record whose table was made by other means: columns that differ from the declaration.
+struct Wide : Record {
+  int64_t ID = 0;
+  std::string Name;  // stored narrower
+  int64_t Amount = 0;  // stored as text
+  bool Flag = false;  // stored NOT NULL
+  std::string Note;  // stored with a default
+  std::string Same;  // as declared
+  TARVOLO_RECORD()
+};
+const Descriptor& Wide::Desc() {
+  static const Descriptor d = MakeDescriptor<Wide>("Wide", "wides", {
+      F("ID", &Wide::ID).PK(),
+      F("Name", &Wide::Name).Sql("varchar(250)"),
+      F("Amount", &Wide::Amount),
+      F("Flag", &Wide::Flag),
+      F("Note", &Wide::Note).Sql("varchar(40)"),
+      F("Same", &Wide::Same).Sql("varchar(30)").NotNull(),
+  });
+  return d;
+}
+
+TEST_F(Mapper, SyncWidensNarrowTextColumnsAndWarnsAboutOtherDifferences) {
+  const std::string create =
+      t.mysql() ? "CREATE TABLE `wides` (`id` BIGINT NOT NULL AUTO_INCREMENT, `name` VARCHAR(100) NULL, "
+                  "`amount` VARCHAR(20) NULL, `flag` TINYINT(1) NOT NULL, `note` VARCHAR(40) DEFAULT 'x', "
+                  "`same` VARCHAR(30) NOT NULL, PRIMARY KEY (`id`))"
+                : "CREATE TABLE `wides` (`id` INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, `name` TEXT, "
+                  "`amount` TEXT, `flag` INTEGER NOT NULL, `note` TEXT DEFAULT 'x', `same` TEXT NOT NULL)";
+  ASSERT_TRUE(e->Exec(create).ok());
+  ASSERT_TRUE(e->Exec("INSERT INTO `wides` (`name`, `amount`, `flag`, `same`) VALUES (?, ?, ?, ?)",
+                      {"kept", "12", 1, "s"}).ok());
+  ASSERT_EQ(e->Sync(Wide::Desc()), nullptr);
+
+  EXPECT_EQ(log_->Count("[SQL] [WARN]"), 3u) << log_->All();
+  EXPECT_EQ(log_->Count("column `amount`: stored type " + std::string(t.mysql() ? "varchar(20), declared bigint"
+                                                                                 : "text, declared integer")),
+            1u);
+  EXPECT_EQ(log_->Count("column `flag`: stored NOT NULL, declared NULL"), 1u);
+  EXPECT_EQ(log_->Count("column `note`: stored default 'x', declared none"), 1u);
+  if (t.mysql()) {
+    auto type = e->QueryRows("SELECT column_type, is_nullable FROM information_schema.columns WHERE "
+                             "table_schema = DATABASE() AND table_name = 'wides' AND column_name = 'name'",
+                             {}, {Col::Text, Col::Text});
+    ASSERT_TRUE(type.ok() && type.value.size() == 1);
+    EXPECT_EQ(type.value[0][0].Text(), "varchar(250)");
+    EXPECT_EQ(type.value[0][1].Text(), "YES");
+  }
+  Wide w;
+  ASSERT_TRUE(e->Get(w).value);
+  EXPECT_EQ(w.Name, "kept");
+  EXPECT_EQ(w.Amount, 12);
+}
+
 TEST_F(Mapper, SixteenThreadsWriteAtOnceWithoutLockErrors) {
   auto second = Engine::Open(t.options()).value;  // a second engine on the same file
   std::atomic<int> failures{0};
