@@ -47,7 +47,6 @@ std::string ColumnType(DBType t, const Field& f) {
 namespace {
 using internal::Conn;
 
-
 std::string IndexName(const Field& f, const std::string& table) {
   return (f.Has(kUnique) ? "UQE_" : "IDX_") + table + "_" + f.column;
 }
