@@ -4,7 +4,7 @@
 // UserChangePassword, UserList.
 //
 // Each that reads or writes the database is called with the request database
-// (handler::WithDatabase). Each binds its own request record from a JSON or form body (routes/api/v1/bind.h), answers a
+// (handler::WithDatabase). Each binds its own request record from a JSON or form body (handler/binder.h), answers a
 // binding failure with its own 400 message, and hands typed errors to handler::HandleHTTPError.
 // The handlers that hash or compare passwords (bcrypt, cost 14) run on the worker that serves the
 // request, behind the limiter inside models' password helpers.

@@ -7,15 +7,15 @@
 #include "models/accounts/user_credentials.h"
 #include "http/answer.h"
 #include "api/account.h"
-#include "api/bind.h"
 #include "http/token.h"
 #include "handler/handler.h"
+#include "handler/binder.h"
 
 namespace tarvolo::routes::v1 {
 
 web::ErrorPtr Login(Request& req, db::Executor& db) {
   models::UserLogin login;
-  if (!BindBody(login, req).ok()) return NewHTTPError(400, "Please provide a username and password.");
+  if (!handler::BindBody(login, req).ok()) return NewHTTPError(400, "Please provide a username and password.");
   auto user = models::CheckUserCredentials(db, login);
   if (!user.ok()) return handler::HandleHTTPError(user.err);
   const int64_t now =

@@ -1,5 +1,7 @@
 #include "api/routes.h"
 
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "metrics/metrics.h"
+#include "models/error.h"
 #include "models/labels/label.h"
 #include "models/lists/list.h"
 #include "models/message.h"
@@ -63,18 +66,26 @@ RouteEntry Rec(std::string method, std::string path, Operation op, std::string s
   e.summary = std::move(summary);
   e.tag = std::move(tag);
   e.handler = h.Route(op);
-  switch (op) {
-    case Operation::Create: e.statuses = {201, 400, 403, 404, 500}; break;
-    case Operation::ReadAll:
-      e.answer_is_list = true;
-      e.statuses = {200, 400, 500};
-      e.query = {{"page", "integer", "The page number. Used for pagination."},
-                 {"s", "string", "Search by text."}};
-      break;
-    case Operation::Delete: e.answer = &models::Message::Desc(); [[fallthrough]];
-    default: e.statuses = {200, 400, 403, 404, 500}; break;
+  e.statuses = handler::WebHandler::Statuses(op);
+  if (op == Operation::ReadAll) {
+    e.answer_is_list = true;
+    e.query = {{"page", "integer", "The page number. Used for pagination."}, {"s", "string", "Search by text."}};
   }
+  if (op == Operation::Delete) e.answer = &models::Message::Desc();
   return e;
+}
+
+// The statuses of a handler of its own, success first: its own answers (`own`: a binding or
+// validation refusal, a missing caller, an untyped failure) and the status of every typed error E
+// it hands to HandleHTTPError, as each error type states it.
+template <class... E>
+std::vector<int> Answers(int success, std::initializer_list<int> own) {
+  std::set<int> rest(own);
+  (rest.insert(E().HTTPError().HTTPCode), ...);
+  rest.erase(success);
+  std::vector<int> out{success};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
 }
 
 web::ErrorPtr Metrics(Request& req) {
@@ -120,28 +131,37 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   t.push_back(Own("GET", "/docs", true, RedocUI, "The documentation page", "service", {200}));
   t.back().runs_inline = true;
   if (with_metrics) t.push_back(Own("GET", "/metrics", true, Metrics, "Metrics in the Prometheus text format", "service", {200}));
-  t.push_back(Own("POST", "/login", true, handler::WithDatabase(Login), "Login", "user", {200, 400, 403, 412, 500}, &models::UserLogin::Desc(),
-                  &Token::Desc()));
+  using models::ErrEmailNotConfirmed, models::ErrNoUsernamePassword, models::ErrUserDoesNotExist;
+  using models::ErrWrongUsernameOrPassword;
+  t.push_back(Own("POST", "/login", true, handler::WithDatabase(Login), "Login", "user",
+                  Answers<ErrNoUsernamePassword, ErrWrongUsernameOrPassword, ErrEmailNotConfirmed>(200, {400, 500}),
+                  &models::UserLogin::Desc(), &Token::Desc()));
   t.back().cpu_heavy = true;
-  t.push_back(Own("POST", "/register", true, handler::WithDatabase(RegisterUser), "Register", "user", {200, 400, 500},
+  t.push_back(Own("POST", "/register", true, handler::WithDatabase(RegisterUser), "Register", "user",
+                  Answers<ErrNoUsernamePassword, models::ErrUsernameExists, models::ErrUserEmailExists>(200, {400, 500}),
                   &models::APIUserPassword::Desc(), &models::User::Desc()));
   t.back().cpu_heavy = true;
   t.push_back(Own("POST", "/user/password/token", true, handler::WithDatabase(UserRequestResetPasswordToken),
-                  "Request a password reset token", "user", {200, 400, 404, 412, 500}, &models::PasswordTokenRequest::Desc(), msg));
+                  "Request a password reset token", "user", Answers<ErrUserDoesNotExist>(200, {400, 500}),
+                  &models::PasswordTokenRequest::Desc(), msg));
   t.push_back(Own("POST", "/user/password/reset", true, handler::WithDatabase(UserResetPassword), "Reset a password", "user",
-                  {200, 400, 412, 500}, &models::PasswordReset::Desc(), msg));
+                  Answers<ErrNoUsernamePassword, models::ErrInvalidPasswordResetToken>(200, {400, 500}),
+                  &models::PasswordReset::Desc(), msg));
   t.back().cpu_heavy = true;
   t.push_back(Own("POST", "/user/confirm", true, handler::WithDatabase(UserConfirmEmail), "Confirm the email of a new user", "user",
-                  {200, 412, 500}, &models::EmailConfirm::Desc(), msg));
+                  Answers<models::ErrInvalidEmailConfirmToken>(200, {400, 500}), &models::EmailConfirm::Desc(), msg));
   // Protected.
   t.push_back(Own("POST", "/tokenTest", false, CheckToken, "Test a token", "user", {418}, nullptr, msg));
-  t.push_back(Own("GET", "/user", false, handler::WithDatabase(UserShow), "Get the current user", "user", {200, 404, 500}, nullptr,
-                  &models::User::Desc()));
+  t.push_back(Own("GET", "/user", false, handler::WithDatabase(UserShow), "Get the current user", "user",
+                  Answers<ErrUserDoesNotExist>(200, {500}), nullptr, &models::User::Desc()));
   t.push_back(Own("POST", "/user/password", false, handler::WithDatabase(UserChangePassword), "Change the password of the current user",
-                  "user", {200, 400, 404, 412, 500}, &UserPassword::Desc(), msg));
+                  "user",
+                  Answers<ErrNoUsernamePassword, ErrWrongUsernameOrPassword, ErrEmailNotConfirmed, ErrUserDoesNotExist>(
+                      200, {400, 500}),
+                  &UserPassword::Desc(), msg));
   t.back().cpu_heavy = true;
   {
-    RouteEntry users = Own("GET", "/users", false, handler::WithDatabase(UserList), "Search users", "user", {200, 400, 500}, nullptr,
+    RouteEntry users = Own("GET", "/users", false, handler::WithDatabase(UserList), "Search users", "user", {200, 500}, nullptr,
                            &models::User::Desc());
     users.answer_is_list = true;
     users.query = {{"s", "string", "Search by user name."}};

@@ -1,28 +1,23 @@
 #include "db/db.h"
 
-#include <cstdlib>
+#include <utility>
 
 #include "config/config.h"
 #include "log/log.h"
+#include "utils/host_port.h"
 
 namespace tarvolo::db {
 
-Options OptionsFromConfig() {
+web::Result<Options> OptionsFromConfig() {
   if (config::GetString("database.type").empty()) (void)config::InitConfig();
   Options o;
   if (config::GetString("database.type") == "mysql") {
     o.type = DBType::MySQL;
     // The host setting may carry a port; without one the server's default applies.
-    std::string host = config::GetString("database.host");
-    if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-      o.port = std::atoi(host.c_str() + colon + 1);
-      host = host.substr(0, colon);
-    } else if (host.size() > 2 && host.front() == '[') {
-      auto close = host.find(']');
-      if (close + 1 < host.size() && host[close + 1] == ':') o.port = std::atoi(host.c_str() + close + 2);
-      host = host.substr(1, close - 1);
-    }
-    o.host = host.empty() ? "127.0.0.1" : host;
+    auto address = utils::ParseHostPort(config::GetString("database.host"), o.port);
+    if (!address.ok()) return address.err;
+    o.host = address.value.host.empty() ? "127.0.0.1" : address.value.host;
+    o.port = address.value.port;
     o.user = config::GetString("database.user");
     o.password = config::GetString("database.password");
     o.database = config::GetString("database.database");
@@ -38,7 +33,9 @@ Options OptionsFromConfig() {
 }
 
 web::Result<std::shared_ptr<Engine>> CreateDBEngine() {
-  auto e = Engine::Open(OptionsFromConfig());
+  auto o = OptionsFromConfig();
+  if (!o.ok()) return o.err;
+  auto e = Engine::Open(std::move(o.value));
   if (!e.ok()) return e.err;
   return e.value;
 }

@@ -1,6 +1,10 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,7 @@
 
 #include "db/engine_internal.h"
 #include "log/log.h"
+#include "utils/host_port.h"
 
 namespace tarvolo::db {
 namespace internal {
@@ -58,7 +63,13 @@ void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
   sh.opts.log->Write(line + "\n");
 }
 
-std::string Quoted(const std::string& v) {
+}  // namespace
+
+void LogWarning(Shared& sh, const std::string& text) {
+  if (sh.opts.log) sh.opts.log->Write("[SQL] [WARN] " + log::LocalDateTime(std::chrono::system_clock::now(), true) + " " + log::EscapeControl(text) + "\n");
+}
+
+std::string QuoteText(const std::string& v) {
   std::string out = "'";
   for (char c : v) {
     if (c == '\'' || c == '\\') out += '\\';
@@ -67,17 +78,49 @@ std::string Quoted(const std::string& v) {
   return out + "'";
 }
 
+namespace {
+
 // Per session; negative in the pragma means KiB rather than pages.
 constexpr int kSQLiteCacheKiB = 256;
 
-void Connect(const Options& o, Conn& c) {
-  if (o.type == DBType::MySQL) {
-    std::string cs = "host=" + Quoted(o.host) + " port=" + std::to_string(o.port) + " user=" + Quoted(o.user) +
-                     " password=" + Quoted(o.password) + " db=" + Quoted(o.database) + " charset=utf8mb4";
-    c.session.open(soci::mysql, cs);
-    c.session.once << "SET NAMES utf8mb4";
-    return;
+// The addresses to try for a MySQL host. The client library takes the name "localhost" for its
+// Unix socket and drops the port, so that name is resolved here and reached over TCP like any other.
+std::vector<std::string> TcpHosts(const std::string& host) {
+  if (::strcasecmp(host.c_str(), "localhost") != 0) return {host};
+  std::vector<std::string> out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      char text[NI_MAXHOST];
+      if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+      if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
   }
+  if (out.empty()) out = {"127.0.0.1", "::1"};
+  return out;
+}
+
+void ConnectMySQL(const Options& o, Conn& c) {
+  const std::vector<std::string> hosts = TcpHosts(o.host);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    std::string cs = "host=" + QuoteText(hosts[i]) + " port=" + std::to_string(o.port) + " user=" + QuoteText(o.user) +
+                     " password=" + QuoteText(o.password) + " db=" + QuoteText(o.database) + " charset=utf8mb4";
+    try {
+      c.session.open(soci::mysql, cs);
+      break;
+    } catch (const soci::soci_error&) {
+      if (i + 1 == hosts.size()) throw;  // the last address's failure is the one reported
+    }
+  }
+  c.session.once << "SET NAMES utf8mb4";
+}
+
+void Connect(const Options& o, Conn& c) {
+  if (o.type == DBType::MySQL) return ConnectMySQL(o, c);
   std::string path = o.path;
   std::string cs = path.find_first_of(" \"=") == std::string::npos ? "db=" + path : "db=\"" + path + "\"";
   c.session.open(soci::sqlite3, cs);
@@ -274,9 +317,10 @@ web::Result<std::shared_ptr<Engine>> Engine::Open(Options o) {
     sh->identity = "sqlite:" + (ec ? o.path : abs.lexically_normal().string());
     // WAL lets readers run beside one writer, so reads scale with the cores; writers queue on
     // the lock (busy timeout) whatever the count.
-    sh->max = static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+    sh->max = o.max_connections > 0 ? o.max_connections
+                                    : static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
   } else {
-    sh->identity = "mysql:" + o.host + ":" + std::to_string(o.port) + "/" + o.database;
+    sh->identity = "mysql:" + utils::JoinHostPort(o.host, o.port) + "/" + o.database;
     sh->max = o.max_connections;
   }
   if (sh->max > 0) sh->slots.Release(static_cast<std::size_t>(sh->max));
@@ -293,9 +337,8 @@ std::string Engine::Identity() const { return shared_->identity; }
 web::ErrorPtr Engine::With(const std::function<web::ErrorPtr(internal::Conn&)>& fn) {
   auto c = shared_->Acquire();
   if (!c.ok()) return c.err;
-  web::ErrorPtr err = fn(*c.value);
-  shared_->Release(std::move(c.value));
-  return err;
+  internal::SessionGuard held(*shared_, std::move(c.value));
+  return fn(held.conn());
 }
 
 web::ErrorPtr Engine::Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) {

@@ -49,7 +49,9 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 3306;
   std::string user, password, database;
-  int max_connections = 0;  // 0 or below: no limit
+  // Sessions open at once. MySQL: 0 or below is no limit. SQLite: 0 or below is the default
+  // (the cores, at least 8).
+  int max_connections = 0;
   // Statement log ("database" channel); null writer: no log at all.
   bool show_sql = false;
   std::shared_ptr<log::Writer> log;
@@ -64,6 +66,9 @@ struct Query {
   int64_t offset = 0;
   bool hooks = true;     // run AfterLoad on every record read
 };
+
+// What a synchronised record stands for: the whole table, or some of its columns.
+enum class SyncScope { Table, Columns };
 
 // A column type for raw reads of plain rows.
 enum class Col { Int, Text };
@@ -160,8 +165,12 @@ class Executor {
 
   // --- schema ---
   // Creates the table with its columns, primary key and indexes when missing; otherwise adds the
-  // missing columns and indexes (columns are never dropped; other differences are only logged).
-  web::ErrorPtr Sync(const Descriptor& d);
+  // missing columns and indexes and drops the indexes the record does not declare. Columns are
+  // never dropped; a MySQL text column narrower than declared is widened, and any other
+  // difference of type, nullability or default is only logged as a warning. SyncScope::Columns
+  // is for a record that declares only some columns of a table another record owns (the ways
+  // back of migrations): it drops no index.
+  web::ErrorPtr Sync(const Descriptor& d, SyncScope scope = SyncScope::Table);
   web::Result<bool> HasTable(std::string_view table);
   web::Result<bool> HasColumn(std::string_view table, std::string_view column);
   // Drops a column that is there (no error when it is already gone).

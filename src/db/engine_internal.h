@@ -3,6 +3,7 @@
 
 #include <soci/soci.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,10 +40,35 @@ struct Shared {
   void Release(std::unique_ptr<Conn> c);
 };
 
+// Holds a pooled session and gives it back however the holder's scope ends. A session left by an
+// exception may be inside a transaction or a statement, so it is closed rather than reused.
+class SessionGuard {
+ public:
+  SessionGuard(Shared& sh, std::unique_ptr<Conn> c)
+      : sh_(sh), c_(std::move(c)), exceptions_(std::uncaught_exceptions()) {}
+  ~SessionGuard() {
+    if (std::uncaught_exceptions() > exceptions_) c_->broken = true;
+    sh_.Release(std::move(c_));
+  }
+  SessionGuard(const SessionGuard&) = delete;
+  SessionGuard& operator=(const SessionGuard&) = delete;
+  Conn& conn() { return *c_; }
+
+ private:
+  Shared& sh_;
+  std::unique_ptr<Conn> c_;
+  int exceptions_;
+};
+
 // Runs one statement with its "?" parameters bound. With cols, every row is read into rows
 // (one Value per column: Int/Text or null). affected, when given, receives the changed rows.
 web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& params, const std::vector<Col>* cols,
                   std::vector<Row>* rows, int64_t* affected = nullptr);
+// A warning of the mapper on the statement log's destination (written also when statements
+// are not logged; nowhere without a destination).
+void LogWarning(Shared& sh, const std::string& text);
+// A text between single quotes, quotes and backslashes escaped (connection texts, MySQL literals).
+std::string QuoteText(const std::string& v);
 // The last id inserted on this session.
 web::Result<int64_t> LastInsertID(Shared& sh, Conn& c);
 // The SQL type of a field on an engine (INTEGER/BIGINT, TEXT/VARCHAR(n), ...).

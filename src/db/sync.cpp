@@ -1,15 +1,26 @@
-// Tables from descriptors: creation, added columns and indexes, dropped columns.
+// Tables from descriptors: creation, added columns and indexes, dropped indexes and columns,
+// widened text columns and warnings about other differences.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "db/engine_internal.h"
 
 namespace tarvolo::db {
+namespace {
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+}  // namespace
+
 namespace internal {
 
 std::string ColumnType(DBType t, const Field& f) {
-  std::string decl = f.sql_type;
-  std::transform(decl.begin(), decl.end(), decl.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string decl = Lower(f.sql_type);
   const bool my = t == DBType::MySQL;
   if (decl.empty()) {
     switch (f.kind) {
@@ -66,6 +77,83 @@ web::Result<std::vector<std::string>> Names(Executor& ex, const std::string& sql
   return out;
 }
 
+// A column as the table stores it; type in lower case, default null when there is none.
+struct StoredColumn {
+  std::string name, type;
+  bool not_null = false;
+  std::optional<std::string> default_value;
+};
+
+web::Result<std::vector<StoredColumn>> StoredColumns(Executor& ex, const std::string& table) {
+  const std::vector<Col> cols = {Col::Text, Col::Text, Col::Text, Col::Text};
+  auto rows = ex.Type() == DBType::SQLite
+                  ? ex.QueryRows("SELECT name, type, CAST(\"notnull\" AS TEXT), dflt_value FROM pragma_table_info(?)",
+                                 {table}, cols)
+                  : ex.QueryRows("SELECT column_name, column_type, is_nullable, column_default FROM "
+                                 "information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?",
+                                 {table}, cols);
+  if (!rows.ok()) return rows.err;
+  std::vector<StoredColumn> out;
+  for (const Row& r : rows.value) {
+    StoredColumn c;
+    c.name = r[0].Text();
+    c.type = Lower(r[1].Text());
+    c.not_null = ex.Type() == DBType::SQLite ? r[2].Text() == "1" : r[2].Text() == "NO";
+    // MariaDB writes the absent default of a nullable column as the text NULL.
+    if (!r[3].IsNull() && r[3].Text() != "NULL") c.default_value = r[3].Text();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Integer display widths ("bigint(20)") say nothing about the stored range.
+std::string ComparableType(std::string type) {
+  for (std::string_view name : {"bigint(", "int("}) {
+    if (type.starts_with(name)) return type.substr(0, name.size() - 1);
+  }
+  return type;
+}
+
+// The characters a MySQL text type holds; 0 for types that are no text.
+uint64_t TextWidth(const std::string& type) {
+  if (type.starts_with("varchar(")) return std::strtoull(type.c_str() + 8, nullptr, 10);
+  if (type == "tinytext") return 255;
+  if (type == "text") return 65535;
+  if (type == "mediumtext") return 16777215;
+  if (type == "longtext") return 4294967295;
+  return 0;
+}
+
+// Compares a stored column with its declaration: a narrower MySQL text column is widened, every
+// other difference of type, nullability or default is only reported.
+web::ErrorPtr CheckColumn(Executor& ex, const Descriptor& d, const Field& f, const StoredColumn& stored,
+                          const std::function<void(const std::string&)>& warn) {
+  const DBType t = ex.Type();
+  const std::string declared = Lower(internal::ColumnType(t, f));
+  const std::string where = "Table " + QuoteName(d.table) + " column " + QuoteName(f.column) + ": ";
+  const bool wider = t == DBType::MySQL && TextWidth(stored.type) > 0 && TextWidth(declared) > TextWidth(stored.type);
+  if (wider) {
+    std::string sql = "ALTER TABLE " + QuoteName(d.table) + " MODIFY " + QuoteName(f.column) + " " +
+                      internal::ColumnType(t, f) + (stored.not_null ? " NOT NULL" : " NULL");
+    if (stored.default_value) {
+      const std::string& v = *stored.default_value;
+      sql += " DEFAULT " + (v.starts_with('\'') ? v : internal::QuoteText(v));
+    }
+    if (auto r = ex.Exec(sql, {}, {d.table}); !r.ok()) return r.err;
+  } else if (ComparableType(stored.type) != ComparableType(declared)) {
+    warn(where + "stored type " + stored.type + ", declared " + declared);
+  }
+  if (stored.not_null != f.Has(kNotNull)) {
+    warn(where + "stored " + (stored.not_null ? "NOT NULL" : "NULL") + ", declared " +
+         (f.Has(kNotNull) ? "NOT NULL" : "NULL"));
+  }
+  // SQLite gives a NOT NULL column added to a filled table the zero default (ColumnDef).
+  const bool fill_default = t == DBType::SQLite && f.Has(kNotNull) && stored.default_value &&
+                            (*stored.default_value == "0" || *stored.default_value == "''");
+  if (stored.default_value && !fill_default) warn(where + "stored default " + *stored.default_value + ", declared none");
+  return nullptr;
+}
+
 web::Result<std::vector<std::string>> ColumnNames(Executor& ex, std::string_view table) {
   if (ex.Type() == DBType::SQLite) return Names(ex, "SELECT name FROM pragma_table_info(?)", std::string(table));
   return Names(ex,
@@ -105,7 +193,7 @@ web::Result<std::vector<std::string>> Executor::IndexNames(std::string_view tabl
                std::string(table));
 }
 
-web::ErrorPtr Executor::Sync(const Descriptor& d) {
+web::ErrorPtr Executor::Sync(const Descriptor& d, SyncScope scope) {
   if (d.table.empty()) return web::MakeError("record " + d.name + " has no table");
   const DBType t = Type();
   const std::string table = QuoteName(d.table);
@@ -125,20 +213,36 @@ web::ErrorPtr Executor::Sync(const Descriptor& d) {
     if (t == DBType::MySQL) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
     if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
   } else {
-    auto cols = ColumnNames(*this, d.table);
-    if (!cols.ok()) return cols.err;
+    auto stored = StoredColumns(*this, d.table);
+    if (!stored.ok()) return stored.err;
+    auto warn = [this](const std::string& text) { internal::LogWarning(*shared_, text); };
     for (const Field* f : d.Columns()) {
-      if (Contains(cols.value, f->column)) continue;
+      auto it = std::find_if(stored.value.begin(), stored.value.end(),
+                             [&](const StoredColumn& c) { return c.name == f->column; });
+      if (it != stored.value.end()) {
+        if (auto err = CheckColumn(*this, d, *f, *it, warn)) return err;
+        continue;
+      }
       auto r = Exec("ALTER TABLE " + table + " ADD " + ColumnDef(t, *f, true), {}, {d.table});
       if (!r.ok()) return r.err;
     }
   }
   auto indexes = IndexNames(d.table);
   if (!indexes.ok()) return indexes.err;
+  std::vector<std::string> declared;
   for (const Field* f : d.Columns()) {
-    if (!WantsIndex(*f) || Contains(indexes.value, IndexName(*f, d.table))) continue;
+    if (!WantsIndex(*f)) continue;
+    declared.push_back(IndexName(*f, d.table));
+    if (Contains(indexes.value, declared.back())) continue;
     std::string sql = std::string(f->Has(kUnique) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      QuoteName(IndexName(*f, d.table)) + " ON " + table + " (" + QuoteName(f->column) + ")";
+                      QuoteName(declared.back()) + " ON " + table + " (" + QuoteName(f->column) + ")";
+    if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
+  }
+  if (scope == SyncScope::Columns) return nullptr;
+  for (const std::string& name : indexes.value) {
+    // The primary key and SQLite's own indexes of constraints are no declared indexes.
+    if (Contains(declared, name) || name == "PRIMARY" || name.starts_with("sqlite_autoindex_")) continue;
+    std::string sql = "DROP INDEX " + QuoteName(name) + (t == DBType::MySQL ? " ON " + table : "");
     if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
   }
   for (const auto& cols : d.unique_together) {

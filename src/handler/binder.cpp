@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/json.h"
+#include "handler/form.h"
 
 namespace tarvolo::handler {
 
@@ -22,6 +24,10 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 web::ErrorPtr ParseDecimal(std::string_view text, int64_t& out) {
@@ -91,11 +97,21 @@ web::ErrorPtr SetFromTexts(const db::Field& f, db::Record& rec, const std::vecto
 }
 
 // Which name a field answers to under one kind of source.
-enum class Source { Param, Query };
+enum class Source { Param, Query, Form };
+
+const std::string& NameUnder(const db::Field& f, Source src) {
+  static const std::string kNone;
+  switch (src) {
+    case Source::Param: return f.param;
+    case Source::Query: return f.query;
+    case Source::Form: return f.json.empty() || f.json == "-" || f.IsRecordKind() ? kNone : f.name;
+  }
+  return kNone;
+}
 
 const std::vector<std::string>* Lookup(const Values& values, std::string_view name, Source src) {
   if (auto it = values.find(name); it != values.end()) return &it->second;
-  if (src == Source::Query) {
+  if (src != Source::Param) {
     for (const auto& [k, v] : values) {
       if (EqualNoCase(k, name)) return &v;
     }
@@ -105,7 +121,7 @@ const std::vector<std::string>* Lookup(const Values& values, std::string_view na
 
 web::ErrorPtr BindValues(db::Record& rec, const Values& values, Source src) {
   for (const db::Field& f : rec.Describe().fields) {
-    const std::string& name = src == Source::Param ? f.param : f.query;
+    const std::string& name = NameUnder(f, src);
     if (name.empty()) {
       if (f.kind == db::Kind::Record) {
         if (auto err = BindValues(*f.access->Get(rec), values, src)) return err;
@@ -138,25 +154,52 @@ web::ErrorPtr RefuseNullElements(const db::Descriptor& d, const nlohmann::json& 
   return nullptr;
 }
 
-web::ErrorPtr BindBody(db::Record& rec, const routes::Request& req) {
-  if (req.Body().empty()) {
-    if (req.Method() != "GET" && req.Method() != "HEAD" && req.Method() != "DELETE") return web::MakeError("Request body can't be empty");
-    Values q;
-    for (const auto& [k, v] : req.QueryParams()) q[k].push_back(v);
-    return BindValues(rec, q, Source::Query);
+// The first JSON value of the text; what follows it is not read. Discarded when malformed.
+nlohmann::json FirstJSONValue(const std::string& text) {
+  std::istringstream in(text);
+  nlohmann::json j;
+  try {
+    in >> j;
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
   }
-  std::string type = req.Header("Content-Type");
-  if (!type.starts_with("application/json")) return web::MakeError("Unsupported Media Type");
-  nlohmann::json body = nlohmann::json::parse(req.Body(), nullptr, false);
-  if (body.is_discarded()) return web::MakeError("json: malformed body");
-  if (auto err = RefuseNullElements(rec.Describe(), body)) return err;
-  return db::FromJSON(rec, body);
+  return j;
 }
 
 }  // namespace
 
+web::Result<bool> BindBody(db::Record& rec, const routes::Request& req, Forms forms) {
+  if (req.Body().empty()) {
+    if (req.Method() != "GET" && req.Method() != "HEAD" && req.Method() != "DELETE") {
+      return web::MakeError("Request body can't be empty");
+    }
+    Values q;
+    for (const auto& [k, v] : req.QueryParams()) q[k].push_back(v);
+    if (auto err = BindValues(rec, q, Source::Query)) return err;
+    return true;
+  }
+  const std::string type = req.Header("Content-Type");
+  if (forms == Forms::Taken && IsForm(type)) {
+    auto form = ReadForm(type, req.Body());
+    if (!form.ok()) return form.err;
+    Values fields;
+    for (auto& [k, v] : form.value) fields[k].push_back(std::move(v));
+    if (auto err = BindValues(rec, fields, Source::Form)) return err;
+    return true;
+  }
+  if (!StartsNoCase(type, "application/json")) return web::MakeError("Unsupported Media Type");
+  nlohmann::json body = FirstJSONValue(req.Body());
+  if (body.is_discarded()) return web::MakeError("json: malformed body");
+  if (body.is_null()) return false;
+  if (auto err = RefuseNullElements(rec.Describe(), body)) return err;
+  if (auto err = db::FromJSON(rec, body)) return err;
+  return true;
+}
+
 web::ErrorPtr ParamBinder(db::Record& rec, const routes::Request& req) {
-  if (auto err = BindBody(rec, req)) return err;
+  auto bound = BindBody(rec, req, Forms::Refused);
+  if (!bound.ok()) return bound.err;
+  if (!bound.value) return web::MakeError("json: a null body binds no record");
   // A parameter may carry several names joined by ","; each gets the value.
   Values params;
   for (const auto& [name, value] : req.Params()) {

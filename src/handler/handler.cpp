@@ -90,8 +90,14 @@ routes::Handler WithDatabase(DatabaseHandler h) {
 web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err) {
   // A typed error already says how a client sees it: the router's error handler answers it.
   if (web::AsHTTPErrorProcessor(err)) return err;
+  if (const auto* v = models::As<models::ValidationHTTPError>(err)) return routes::NewHTTPError(400, v->ToJSON());
   config().LoggingProvider->Error(err ? err->Message() : std::string("unknown error"));
   return routes::NewHTTPError(500, "Internal Server Error");
+}
+
+web::ErrorPtr ValidationAnswer(const db::Record& rec) {
+  web::ErrorPtr invalid = Validate(rec);
+  return invalid ? HandleHTTPError(invalid) : nullptr;
 }
 
 namespace {
@@ -101,10 +107,7 @@ web::Result<models::User> Caller(routes::Request& req) { return config().AuthPro
 // Bind, validate and find the caller: the common start of a create and an update.
 web::ErrorPtr BindValidCaller(routes::Request& req, CObject& o, models::User& caller) {
   if (ParamBinder(o.record(), req)) return routes::NewHTTPError(400, kNoModel);
-  if (auto invalid = Validate(o.record())) {
-    const auto* v = models::As<models::ValidationHTTPError>(invalid);
-    return routes::NewHTTPError(400, v->ToJSON());
-  }
+  if (auto refused = ValidationAnswer(o.record())) return refused;
   auto c = Caller(req);
   if (!c.ok()) return routes::NewHTTPError(500, kNoCaller);
   caller = std::move(c.value);
@@ -195,6 +198,20 @@ web::ErrorPtr WebHandler::DeleteWeb(routes::Request& req) const {
     return err;
   }
   return req.JSON(200, nlohmann::ordered_json{{"message", "Successfully deleted."}});
+}
+
+// Kept beside the operations above: 400 is a binding (or page) refusal or a validation failure,
+// 403 a refused rights check, 500 a missing caller or an untyped failure.
+std::vector<int> WebHandler::Statuses(routes::Operation op) {
+  switch (op) {
+    case routes::Operation::Create: return {201, 400, 403, 404, 500};
+    case routes::Operation::ReadAll: return {200, 400, 500};
+    case routes::Operation::ReadOne:
+    case routes::Operation::Update:
+    case routes::Operation::Delete: return {200, 400, 403, 404, 500};
+    case routes::Operation::Own: break;
+  }
+  std::abort();
 }
 
 routes::Handler WebHandler::Route(routes::Operation op) const {

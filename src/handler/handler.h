@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/descriptor.h"
 #include "http/request.h"
@@ -96,12 +97,19 @@ class WebHandler {
 
   // The router handler of one of the five operations (Own is a programming error).
   routes::Handler Route(routes::Operation op) const;
+  // The statuses the operation answers, success first: its own refusals and those of the typed
+  // errors a record's rights check or operation hands back (404 for a record that is not there).
+  static std::vector<int> Statuses(routes::Operation op);
 };
 
 // A typed error is returned as it is (the router's error handler answers it with its own status
 // and {"code","message"}); anything else is logged at ERROR with its own text and becomes 500
 // "Internal Server Error".
 web::ErrorPtr HandleHTTPError(const web::ErrorPtr& err);
+
+// The record's declared rules: null when it passes, else the 400 answer with the validation
+// record (code 2002, "Invalid Data", "invalid_fields").
+web::ErrorPtr ValidationAnswer(const db::Record& rec);
 
 // The caller record in the plain form of the refusal log lines: "&{5 alice  false ...}".
 std::string PlainForm(const db::Record& rec);

@@ -1,5 +1,6 @@
 #include "mail/compose.h"
 
+#include "utils/host_port.h"
 #include "utils/random.h"
 
 #include <fmt/format.h>
@@ -196,8 +197,7 @@ Composed Compose(const Opts& opts, const std::string& from, std::chrono::system_
 }
 
 std::string SmtpURL(const std::string& host, int64_t port) {
-  std::string h = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
-  return fmt::format("{}://{}:{}", port == 465 ? "smtps" : "smtp", h, port);
+  return fmt::format("{}://{}", port == 465 ? "smtps" : "smtp", utils::JoinHostPort(host, static_cast<int>(port)));
 }
 
 }  // namespace tarvolo::mail

@@ -12,7 +12,8 @@
 namespace tarvolo::migration {
 namespace {
 
-// The single reminder column of early task tables.
+// The single reminder column of early task tables. Like the record below it declares one column
+// of a table another record owns, so its sync drops none of that table's indexes.
 struct tasksReminderDateMigration20190324205606 : db::Record {
   int64_t ReminderUnix = 0;
   TARVOLO_RECORD()
@@ -79,10 +80,14 @@ web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const s
 std::vector<Migration> Registry() {
   std::vector<Migration> m;
   m.push_back({"20190324205606", "Remove reminders_unix from tasks", MoveLegacyReminders,
-               [](db::Executor& ex) { return ex.Sync(tasksReminderDateMigration20190324205606::Desc()); }});
+               [](db::Executor& ex) {
+                 return ex.Sync(tasksReminderDateMigration20190324205606::Desc(), db::SyncScope::Columns);
+               }});
   m.push_back({"20190328074430", "Remove updated from team_members",
                [](db::Executor& ex) { return dropTableColum(ex, "team_members", "updated"); },
-               [](db::Executor& ex) { return ex.Sync(teamMembersMigration20190328074430::Desc()); }});
+               [](db::Executor& ex) {
+                 return ex.Sync(teamMembersMigration20190328074430::Desc(), db::SyncScope::Columns);
+               }});
   m.push_back({"20190601120000", "One share per pair of subject and object", removeDuplicateShares,
                dropShareUniqueIndexes});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "utils/host_port.h"
 
 #include <hiredis/hiredis.h>
 
@@ -80,25 +81,20 @@ std::shared_ptr<Client> shared_client;
 web::ErrorPtr ReplyError(const Reply& r) { return web::MakeError(r.str); }
 
 Client::Client(Options opts) : opts_(std::move(opts)) {
-  host_ = opts_.host;
-  std::size_t colon = std::string::npos;
-  if (!host_.empty() && host_.front() == '[') {
-    auto close = host_.find(']');
-    if (close != std::string::npos && close + 1 < host_.size() && host_[close + 1] == ':') colon = close + 1;
-  } else if (host_.find(':') == host_.rfind(':')) {
-    colon = host_.find(':');
+  auto address = utils::ParseHostPort(opts_.host, 6379);
+  if (address.ok()) {
+    host_ = address.value.host;
+    port_ = address.value.port;
+  } else {
+    address_error_ = address.err;
   }
-  if (colon != std::string::npos) {
-    port_ = std::atoi(host_.c_str() + colon + 1);
-    host_.resize(colon);
-  }
-  if (host_.size() >= 2 && host_.front() == '[' && host_.back() == ']') host_ = host_.substr(1, host_.size() - 2);
   if (opts_.pool_size == 0) opts_.pool_size = 1;
 }
 
 Client::~Client() = default;
 
 web::Result<std::unique_ptr<Client::Conn>> Client::Connect() {
+  if (address_error_) return address_error_;
   auto c = std::make_unique<Conn>();
   timeval tv = ToTimeval(opts_.connect_timeout);
   c->ctx = redisConnectWithTimeout(host_.c_str(), port_, tv);

@@ -72,6 +72,7 @@ class Client {
   Options opts_;
   std::string host_;
   int port_ = 6379;
+  web::ErrorPtr address_error_;  // opts_.host is no address: every connect fails with it
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Conn>> idle_;

@@ -14,9 +14,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The request and answer records that belong to the account endpoints rather than to the models.
-bool BelongsToV1(std::string_view record) { return record == "Token" || record == "UserPassword"; }
-
 struct LengthLimits {
   std::optional<int64_t> min, max;
 };
@@ -103,7 +100,10 @@ ordered_json Property(const db::Field& f) {
 
 }  // namespace
 
-std::string DefinitionKey(const db::Descriptor& d) { return (BelongsToV1(d.name) ? "v1." : "models.") + d.name; }
+// A record name that carries its package ("v1.Token") keeps it; the others are the models'.
+std::string DefinitionKey(const db::Descriptor& d) {
+  return d.name.find('.') != std::string::npos ? d.name : "models." + d.name;
+}
 
 std::string Ref(const db::Descriptor& d) { return "#/definitions/" + DefinitionKey(d); }
 

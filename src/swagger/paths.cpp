@@ -55,17 +55,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The route table gives every row its statuses; a row without any shows its success only.
 std::vector<int> Statuses(const RouteEntry& r) {
   if (!r.statuses.empty()) return r.statuses;
-  switch (r.op) {
-    case Operation::Create: return {201, 400, 403, 404, 500};
-    case Operation::ReadAll: return {200, 400, 500};
-    case Operation::ReadOne:
-    case Operation::Update:
-    case Operation::Delete: return {200, 400, 403, 404, 500};
-    case Operation::Own: break;
-  }
-  return {200, 500};
+  return {r.op == Operation::Create ? 201 : 200};
 }
 
 const char* ErrorDescription(int status) {

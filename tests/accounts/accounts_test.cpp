@@ -12,6 +12,8 @@
 #include "models/accounts/user.h"
 #include "models/accounts/user_credentials.h"
 #include "support/child_process.h"
+#include "models/accounts/user_email_confirm.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/mail_sink.h"
 #include "support/server_process.h"
@@ -97,11 +99,10 @@ class AccountsTest : public ::testing::Test {
     if (!data_) {
       db::Options o;
       if (TestDatabaseType() == "mysql") {
-        std::string host = Env("TARVOLO_TEST_MYSQL_HOST", "127.0.0.1:3306");
-        auto colon = host.rfind(':');
+        const utils::HostPort address = MySQLTestAddress();
         o.type = db::DBType::MySQL;
-        o.host = host.substr(0, colon);
-        o.port = colon == std::string::npos ? 3306 : std::atoi(host.c_str() + colon + 1);
+        o.host = address.host;
+        o.port = address.port;
         o.user = Env("TARVOLO_TEST_MYSQL_USER", "root");
         o.password = Env("TARVOLO_TEST_MYSQL_PASSWORD");
         o.database = server_->Database();
@@ -312,6 +313,54 @@ TEST_F(AccountsTest, PasswordChange) {
   HttpResponse changed = Post("/user/password", {{"old_password", kPassword}, {"new_password", "next-password"}}, token);
   ASSERT_EQ(changed.status, 200) << changed.body;
   EXPECT_FALSE(LoginToken(name, "next-password").empty());
+}
+
+// bcrypt would cut a password at a NUL byte: every way of setting one refuses it as bad input.
+TEST_F(AccountsTest, PasswordsWithANulByteAreRefusedAsInvalidData) {
+  Start(false);
+  const std::string nul_password = std::string("abcd") + '\0' + "efgh";
+  const std::string name = Unique("nul");
+  AddUser(name);
+  const std::string reset_token = "a-reset-token-for-the-nul-test";
+  models::User with_token;
+  with_token.PasswordResetToken = models::TokenDigest(reset_token);
+  ASSERT_TRUE(Data().Update(with_token, db::Cond::Eq("username", name), &models::User::PasswordResetToken).ok());
+  const std::string token = LoginToken(name, kPassword);
+
+  struct Case {
+    std::string path;
+    json body;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"/register", {{"username", Unique("nul")}, {"password", nul_password}}, ""},
+      {"/user/password/reset", {{"token", reset_token}, {"new_password", nul_password}}, ""},
+      {"/user/password", {{"old_password", kPassword}, {"new_password", nul_password}}, token},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpResponse r = Post(c.path, c.body, c.token);
+    ExpectCode(r, 400, 2002);
+    json fields = r.Json()["invalid_fields"];
+    ASSERT_EQ(fields.size(), 1u) << r.body;
+    EXPECT_EQ(fields[0].get<std::string>().rfind("password: ", 0), 0u) << r.body;
+  }
+  EXPECT_FALSE(LoginToken(name, kPassword).empty()) << "the password stays";
+  EXPECT_EQ(Data().Count(models::User::Desc()).value, 1) << "nothing registered";
+}
+
+// The binder reads the first JSON value of a body and ignores what follows it.
+TEST_F(AccountsTest, TextAfterTheFirstJSONValueIsIgnored) {
+  Start(false);
+  const std::string name = Unique("tail");
+  AddUser(name);
+  const std::string login = json{{"username", name}, {"password", kPassword}}.dump();
+  for (const std::string& tail : {std::string(" trailing"), std::string("{\"password\":\"other\"}"), std::string("}")}) {
+    SCOPED_TRACE(tail);
+    HttpResponse r = Raw("POST", "/login", login + tail, "application/json");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(r.Json().value("token", "").empty());
+  }
 }
 
 TEST_F(AccountsTest, UserSearchNeverShowsAddresses) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -238,6 +242,58 @@ TEST_F(Mapper, TransactionsCommitOrRollBack) {
   EXPECT_EQ(e->Count(Item::Desc(), Cond::Eq("name", "kept")).value, 1);
 }
 
+// A callback that throws gives its session back, and a transaction it leaves open is not reused.
+TEST_F(Mapper, SessionsComeBackWhenACallbackThrows) {
+  constexpr int kSlots = 3;
+  db::Options o = t.options();
+  o.max_connections = kSlots;
+  std::shared_ptr<Engine> small = Engine::Open(o).value;
+  for (int i = 0; i < kSlots; ++i) {  // before the fix each of these kept a slot
+    if (i % 2) {
+      EXPECT_THROW(small->Pinned([](Executor&) -> web::ErrorPtr { throw std::runtime_error("boom"); }),
+                   std::runtime_error);
+      continue;
+    }
+    EXPECT_THROW(small->Transaction([](Executor& tx) -> web::ErrorPtr {
+      Item i;
+      i.Name = "thrown";
+      if (auto err = tx.Insert(i)) return err;
+      throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+  }
+  // Every slot at once: each holder waits until all of them hold one. A leaked slot leaves a
+  // holder blocked for good, so the wait has a deadline and the threads are let go on failure.
+  struct Holders {
+    std::mutex mu;
+    std::condition_variable cv;
+    int in = 0, done = 0, failed = 0;
+  };
+  auto h = std::make_shared<Holders>();
+  for (int n = 0; n < kSlots; ++n) {
+    std::thread([small, h] {
+      web::ErrorPtr err = small->Pinned([&](Executor& on) -> web::ErrorPtr {
+        auto one = on.QueryInts("SELECT 1");
+        std::unique_lock<std::mutex> l(h->mu);
+        ++h->in;
+        h->cv.notify_all();
+        h->cv.wait_for(l, std::chrono::seconds(20), [&] { return h->in == kSlots; });
+        return one.err;
+      });
+      std::lock_guard<std::mutex> l(h->mu);
+      if (err) ++h->failed;
+      ++h->done;
+      h->cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock<std::mutex> l(h->mu);
+  ASSERT_TRUE(h->cv.wait_for(l, std::chrono::seconds(30), [&] { return h->done == kSlots; }))
+      << h->in << " of " << kSlots << " sessions could be taken";
+  EXPECT_EQ(h->failed, 0);
+  l.unlock();
+  EXPECT_EQ(small->Count(Item::Desc(), Cond::Eq("name", "thrown")).value, 0) << "rolled back";
+}
+
 TEST_F(Mapper, SecretValuesStayOutOfLogsAndErrors) {
   Item a;
   a.Name = "a";
@@ -268,6 +324,71 @@ TEST_F(Mapper, SyncAddsMissingColumnsAndIndexesAndDropColumnIsRepeatable) {
   EXPECT_TRUE(e->HasColumn("items", "name").value);
   idx = e->IndexNames("items");
   EXPECT_NE(std::find(idx.value.begin(), idx.value.end(), "IDX_items_name"), idx.value.end());
+}
+
+TEST_F(Mapper, SyncDropsIndexesTheRecordDoesNotDeclare) {
+  ASSERT_TRUE(e->Exec("CREATE INDEX `IDX_items_amount` ON `items` (`amount`)").ok());
+  ASSERT_TRUE(e->Exec("CREATE UNIQUE INDEX `by_hand` ON `items` (`password`)").ok());
+  ASSERT_EQ(e->Sync(Item::Desc()), nullptr);
+  auto idx = e->IndexNames("items").value;
+  std::sort(idx.begin(), idx.end());
+  idx.erase(std::remove(idx.begin(), idx.end(), "PRIMARY"), idx.end());
+  EXPECT_EQ(idx, (std::vector<std::string>{"IDX_items_name", "IDX_items_right"}));
+  EXPECT_EQ(log_->Count("[SQL] [WARN]"), 0u) << log_->All();
+}
+
+// A record whose table was made by other means: columns that differ from the declaration.
+struct Wide : Record {
+  int64_t ID = 0;
+  std::string Name;  // stored narrower
+  int64_t Amount = 0;  // stored as text
+  bool Flag = false;  // stored NOT NULL
+  std::string Note;  // stored with a default
+  std::string Same;  // as declared
+  TARVOLO_RECORD()
+};
+const Descriptor& Wide::Desc() {
+  static const Descriptor d = MakeDescriptor<Wide>("Wide", "wides", {
+      F("ID", &Wide::ID).PK(),
+      F("Name", &Wide::Name).Sql("varchar(250)"),
+      F("Amount", &Wide::Amount),
+      F("Flag", &Wide::Flag),
+      F("Note", &Wide::Note).Sql("varchar(40)"),
+      F("Same", &Wide::Same).Sql("varchar(30)").NotNull(),
+  });
+  return d;
+}
+
+TEST_F(Mapper, SyncWidensNarrowTextColumnsAndWarnsAboutOtherDifferences) {
+  const std::string create =
+      t.mysql() ? "CREATE TABLE `wides` (`id` BIGINT NOT NULL AUTO_INCREMENT, `name` VARCHAR(100) NULL, "
+                  "`amount` VARCHAR(20) NULL, `flag` TINYINT(1) NOT NULL, `note` VARCHAR(40) DEFAULT 'x', "
+                  "`same` VARCHAR(30) NOT NULL, PRIMARY KEY (`id`))"
+                : "CREATE TABLE `wides` (`id` INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, `name` TEXT, "
+                  "`amount` TEXT, `flag` INTEGER NOT NULL, `note` TEXT DEFAULT 'x', `same` TEXT NOT NULL)";
+  ASSERT_TRUE(e->Exec(create).ok());
+  ASSERT_TRUE(e->Exec("INSERT INTO `wides` (`name`, `amount`, `flag`, `same`) VALUES (?, ?, ?, ?)",
+                      {"kept", "12", 1, "s"}).ok());
+  ASSERT_EQ(e->Sync(Wide::Desc()), nullptr);
+
+  EXPECT_EQ(log_->Count("[SQL] [WARN]"), 3u) << log_->All();
+  EXPECT_EQ(log_->Count("column `amount`: stored type " + std::string(t.mysql() ? "varchar(20), declared bigint"
+                                                                                 : "text, declared integer")),
+            1u);
+  EXPECT_EQ(log_->Count("column `flag`: stored NOT NULL, declared NULL"), 1u);
+  EXPECT_EQ(log_->Count("column `note`: stored default 'x', declared none"), 1u);
+  if (t.mysql()) {
+    auto type = e->QueryRows("SELECT column_type, is_nullable FROM information_schema.columns WHERE "
+                             "table_schema = DATABASE() AND table_name = 'wides' AND column_name = 'name'",
+                             {}, {Col::Text, Col::Text});
+    ASSERT_TRUE(type.ok() && type.value.size() == 1);
+    EXPECT_EQ(type.value[0][0].Text(), "varchar(250)");
+    EXPECT_EQ(type.value[0][1].Text(), "YES");
+  }
+  Wide w;
+  ASSERT_TRUE(e->Get(w).value);
+  EXPECT_EQ(w.Name, "kept");
+  EXPECT_EQ(w.Amount, 12);
 }
 
 TEST_F(Mapper, SixteenThreadsWriteAtOnceWithoutLockErrors) {

@@ -29,11 +29,10 @@ class DataTestDB {
     const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() % 100000);
     if (TestDatabaseType() == "mysql") {
       options_.type = db::DBType::MySQL;
-      std::string host = Env("TARVOLO_TEST_MYSQL_HOST", "127.0.0.1:3306");
-      host_ = host;
-      auto colon = host.rfind(':');
-      options_.host = host.substr(0, colon);
-      options_.port = colon == std::string::npos ? 3306 : std::atoi(host.c_str() + colon + 1);
+      host_ = Env("TARVOLO_TEST_MYSQL_HOST", "127.0.0.1:3306");
+      const utils::HostPort address = MySQLTestAddress();
+      options_.host = address.host;
+      options_.port = address.port;
       options_.user = Env("TARVOLO_TEST_MYSQL_USER");
       options_.password = Env("TARVOLO_TEST_MYSQL_PASSWORD");
       options_.database = "tvt_" + unique;

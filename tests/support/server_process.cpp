@@ -63,10 +63,9 @@ struct MySQL {
 
   static MySQL FromEnv() {
     MySQL m;
-    std::string host = Env("TARVOLO_TEST_MYSQL_HOST", "127.0.0.1:3306");
-    auto colon = host.rfind(':');
-    m.host = host.substr(0, colon);
-    m.port = colon == std::string::npos ? "3306" : host.substr(colon + 1);
+    const utils::HostPort address = MySQLTestAddress();
+    m.host = address.host;
+    m.port = std::to_string(address.port);
     m.user = Env("TARVOLO_TEST_MYSQL_USER", "root");
     m.password = Env("TARVOLO_TEST_MYSQL_PASSWORD");
     return m;

@@ -22,7 +22,6 @@
 #include "handler/route_table.h"
 #include "http/test_server.h"
 #include "support/child_process.h"
-#include "support/child_process.h"
 #include "swagger/swagger.h"
 
 namespace tarvolo::swagger {
@@ -272,6 +271,48 @@ TEST(SwaggerDoc, EveryRegisteredRouteIsDescribedAsServed) {
       EXPECT_NE(FindParam(op, "page", "query"), nullptr);
     }
     for (int status : r.statuses) EXPECT_TRUE(op["responses"].contains(std::to_string(status))) << status;
+  }
+}
+
+// The account records keep their own package; nothing is keyed twice.
+TEST(SwaggerDoc, AccountRecordsAreKeyedUnderV1) {
+  ordered_json doc = ServedDoc();
+  const ordered_json& defs = doc["definitions"];
+  for (const char* key : {"v1.Token", "v1.UserPassword"}) EXPECT_TRUE(defs.contains(key)) << key;
+  for (auto it = defs.begin(); it != defs.end(); ++it) EXPECT_EQ(it.key().find("models.v1."), std::string::npos);
+  const ordered_json& change = doc["paths"]["/user/password"]["post"];
+  const ordered_json* body = nullptr;
+  for (const auto& p : change["parameters"]) if (p["in"] == "body") body = &p;
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ((*body)["schema"]["$ref"], "#/definitions/v1.UserPassword");
+  EXPECT_EQ(doc["paths"]["/login"]["post"]["responses"]["200"]["schema"]["$ref"], "#/definitions/v1.Token");
+}
+
+// Each account operation lists exactly the statuses its handler answers.
+TEST(SwaggerDoc, AccountOperationsListExactlyTheirStatuses) {
+  struct Case {
+    std::string path, verb;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"/login", "post", {"200", "400", "412", "500"}},
+      {"/register", "post", {"200", "400", "500"}},
+      {"/user/password/token", "post", {"200", "400", "404", "500"}},
+      {"/user/password/reset", "post", {"200", "400", "412", "500"}},
+      {"/user/confirm", "post", {"200", "400", "412", "500"}},
+      {"/tokenTest", "post", {"418"}},
+      {"/user", "get", {"200", "404", "500"}},
+      {"/user/password", "post", {"200", "400", "404", "412", "500"}},
+      {"/users", "get", {"200", "500"}},
+  };
+  ordered_json paths = ServedDoc()["paths"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb + " " + c.path);
+    std::vector<std::string> listed;
+    for (auto it = paths[c.path][c.verb]["responses"].begin(); it != paths[c.path][c.verb]["responses"].end(); ++it) {
+      listed.push_back(it.key());
+    }
+    EXPECT_EQ(listed, c.statuses);
   }
 }
 

@@ -36,7 +36,8 @@ web::Result<std::string> Crypt(const std::string& password, const std::string& s
 }  // namespace
 
 web::Result<std::string> HashPasswordWithCost(std::string_view password, int cost) {
-  if (password.find('\0') != std::string_view::npos) return web::MakeError("bcrypt: password holds a NUL byte");
+  // bcrypt would cut the password at the NUL: refused as bad input, not as a failure.
+  if (password.find('\0') != std::string_view::npos) return NewInvalidData({"password: must not contain a NUL byte"});
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting) == nullptr) {
     return web::MakeError("bcrypt: could not make a salt");

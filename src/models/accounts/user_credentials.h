@@ -26,7 +26,8 @@ struct UserLogin : db::Record {
   TARVOLO_RECORD()
 };
 
-// A fresh "$2b$14$..." hash. A password holding a NUL byte cannot be hashed (an error).
+// A fresh "$2b$14$..." hash. A password holding a NUL byte cannot be hashed: a validation error
+// naming "password" (code 2002), which the handlers answer with 400.
 web::Result<std::string> HashPassword(std::string_view password);
 // A variant with another cost, for tests that cannot wait for cost 14.
 web::Result<std::string> HashPasswordWithCost(std::string_view password, int cost);
