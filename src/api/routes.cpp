@@ -26,6 +26,7 @@
 #include "models/accounts/user_register.h"
 #include "models/accounts/user_current.h"
 #include "api/account.h"
+#include "api/caldav.h"
 #include "api/docs.h"
 #include "api/namespace_lists.h"
 #include "http/middleware.h"
@@ -150,6 +151,10 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   t.back().cpu_heavy = true;
   t.push_back(Own("POST", "/user/confirm", true, handler::WithDatabase(UserConfirmEmail), "Confirm the email of a new user", "user",
                   Answers<models::ErrInvalidEmailConfirmToken>(200, {400, 500}), &models::EmailConfirm::Desc(), msg));
+  // Answers text, no record; 401 for every refused login, 500 when the task query fails.
+  t.push_back(Own("GET", "/tasks/caldav", true, handler::WithDatabase(Caldav), "CalDAV feed of the dated tasks", "task",
+                  {200, 401, 500}));
+  t.back().cpu_heavy = true;
   // Protected.
   t.push_back(Own("POST", "/tokenTest", false, CheckToken, "Test a token", "user", {418}, nullptr, msg));
   t.push_back(Own("GET", "/user", false, handler::WithDatabase(UserShow), "Get the current user", "user",

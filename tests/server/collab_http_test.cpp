@@ -24,9 +24,8 @@ class CollabOverHTTP : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     ServerProcessOptions o;
-    for (const auto& [k, v] : db_.ProgramEnv()) o.env.emplace_back(k, v);
     if (GetParam()) o.env.emplace_back("TARVOLO_CACHE_ENABLED", "true");
-    server_ = std::make_unique<ServerProcess>(o);
+    server_ = ServerOn(db_.ProgramEnv(), o);
     ASSERT_TRUE(server_->Ready()) << server_->Stderr() << server_->Stdout();
     m_ = BuildRightsMatrix(db_.engine());
     models::ListTask t;

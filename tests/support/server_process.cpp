@@ -182,4 +182,12 @@ bool ServerProcess::WaitForStdout(const std::string& text, std::chrono::millisec
   return true;
 }
 
+std::unique_ptr<ServerProcess> ServerOn(const std::map<std::string, std::string>& database_env,
+                                        ServerProcessOptions options) {
+  std::vector<std::pair<std::string, std::string>> env(database_env.begin(), database_env.end());
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  options.env = std::move(env);
+  return std::make_unique<ServerProcess>(std::move(options));
+}
+
 }  // namespace tarvolo::testing

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,5 +77,9 @@ class ServerProcess {
   std::optional<int> status_;
   bool ready_ = false;
 };
+
+// A server on a test database (the settings of DataTestDB::ProgramEnv()), with `options` on top.
+std::unique_ptr<ServerProcess> ServerOn(const std::map<std::string, std::string>& database_env,
+                                        ServerProcessOptions options = {});
 
 }  // namespace tarvolo::testing

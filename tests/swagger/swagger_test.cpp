@@ -263,7 +263,9 @@ TEST(SwaggerDoc, EveryRegisteredRouteIsDescribedAsServed) {
     for (auto& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_TRUE(paths.contains(path) && paths[path].contains(verb));
     const ordered_json& op = paths[path][verb];
-    EXPECT_EQ(op.contains("security"), !r.is_public);
+    const bool basic_auth = r.path == "/tasks/caldav";
+    EXPECT_EQ(op.contains("security"), !r.is_public || basic_auth);
+    if (basic_auth) EXPECT_EQ(op["security"], ordered_json::parse(R"([{"BasicAuth":[]}])"));
     if (r.op == Operation::Create) {
       EXPECT_TRUE(op["responses"].contains("201"));
     }
@@ -272,6 +274,23 @@ TEST(SwaggerDoc, EveryRegisteredRouteIsDescribedAsServed) {
     }
     for (int status : r.statuses) EXPECT_TRUE(op["responses"].contains(std::to_string(status))) << status;
   }
+}
+
+TEST(RouteTable, HoldsTheWholeInterfaceWithTheFeedAmongThePublicRoutes) {
+  EXPECT_EQ(routes::BuildRouteTable(false).size(), 64u);
+  std::vector<RouteEntry> t = routes::BuildRouteTable(true);
+  EXPECT_EQ(t.size(), 65u);
+  std::vector<std::string> publics;
+  for (const RouteEntry& r : t) {
+    if (r.is_public) publics.push_back(r.method + " " + r.path);
+  }
+  const std::vector<std::string> want = {"GET /docs.json", "GET /docs", "GET /metrics", "POST /login", "POST /register",
+                                         "POST /user/password/token", "POST /user/password/reset", "POST /user/confirm",
+                                         "GET /tasks/caldav"};
+  EXPECT_EQ(publics, want);
+  // Public rows come first: they are registered ahead of the token step.
+  EXPECT_EQ(t[want.size() - 1].path, "/tasks/caldav");
+  EXPECT_TRUE(t[want.size() - 1].cpu_heavy);
 }
 
 // The account records keep their own package; nothing is keyed twice.
@@ -304,6 +323,7 @@ TEST(SwaggerDoc, AccountOperationsListExactlyTheirStatuses) {
       {"/user", "get", {"200", "404", "500"}},
       {"/user/password", "post", {"200", "400", "404", "412", "500"}},
       {"/users", "get", {"200", "500"}},
+      {"/tasks/caldav", "get", {"200", "401", "500"}},
   };
   ordered_json paths = ServedDoc()["paths"];
   for (const Case& c : cases) {
