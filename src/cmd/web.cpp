@@ -26,6 +26,10 @@ constexpr std::chrono::seconds kShutdownDeadline{10};
 // Every failure before serving ends the process inside the step that met it (exit status 1).
 int RunWeb() {
   log::InitLogger();
+  // An empty key would sign tokens that anyone can forge. Unset, the default is a random one.
+  if (config::GetString("service.JWTSecret").empty()) {
+    log::Fatal("service.JWTSecret is set but empty; set it to a long random text or remove it");
+  }
   migration::Migrate(nullptr);
   auto engine = models::OpenRequestEngine();
   if (!engine.ok()) log::Fatal("{}", engine.err->Message());

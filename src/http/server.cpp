@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -43,16 +44,41 @@ int WorkerCount(const ServerOptions& o) {
   return static_cast<int>(std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency())));
 }
 
+std::size_t MaxConnections(const ServerOptions& o) {
+  if (o.max_connections > 0) return o.max_connections;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMinConnections;
+  return ConnectionCap(limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur));
+}
+
 }  // namespace
+
+std::size_t ConnectionCap(uint64_t descriptor_limit) {
+  if (descriptor_limit < kReservedDescriptors + kMinConnections) return kMinConnections;
+  uint64_t cap = descriptor_limit - kReservedDescriptors;
+  return cap > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(cap);
+}
 
 Server::Impl::Impl(const Router& router, ServerOptions options)
     : router_(router),
       options_(std::move(options)),
+      max_connections_(MaxConnections(options_)),
       contexts_(MakeContexts(options_.io_threads)),
       workers_(WorkerCount(options_)),
       cpu_heavy_(options_.cpu_heavy_pool ? *options_.cpu_heavy_pool : utils::CpuHeavyPool()),
       acceptor_(*contexts_.front()),
       retry_(acceptor_.get_executor()) {}
+
+bool Server::Impl::Admit() {
+  std::lock_guard lock(mu_);
+  bool admit = sessions_.size() < max_connections_;
+  if (admit == at_cap_) {
+    // Once per spell at the cap, so a flood does not flood the output too.
+    at_cap_ = !admit;
+    if (at_cap_) ServerMessage(fmt::format("{} connections open, refusing new ones", max_connections_));
+  }
+  return admit;
+}
 
 uint64_t Server::Impl::Register(const std::shared_ptr<internal::Session>& s) {
   std::lock_guard lock(mu_);
@@ -162,6 +188,10 @@ void Server::Impl::Accept() {
       return;
     }
     beast::error_code opt;
+    if (!Admit()) {
+      socket.close(opt);
+      return Accept();
+    }
     socket.set_option(net::socket_base::keep_alive(true), opt);
     int secs = static_cast<int>(options_.tcp_keepalive.count());
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);

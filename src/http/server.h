@@ -15,7 +15,12 @@
 // returns; serving runs on threads of its own. A body over body_limit answers 413
 // {"message":"Request Entity Too Large"}; a request that finds queue_limit requests already
 // waiting for a worker answers 503 {"message":"Service Unavailable"} at once. These answers, made
-// before routing, carry the headers the router-wide steps put on every answer. Routes marked
+// before routing, carry the headers the router-wide steps put on every answer.
+//
+// Connection limits, so that slow or idle clients cannot use up the file descriptors: a new
+// connection must deliver its first request head within head_timeout; a kept-alive connection
+// waits idle_timeout for the next request to begin, then head_timeout for the rest of its head.
+// Past max_connections open connections, a new one is closed as soon as it is accepted. Routes marked
 // CpuHeavy wait on the CPU-heavy pool instead of the workers, under the same bound. The router
 // must outlive the server. Destroying a server that was not shut down closes every connection
 // at once.
@@ -41,7 +46,18 @@ struct ServerOptions {
   utils::WorkerPool* cpu_heavy_pool = nullptr;  // null: utils::CpuHeavyPool()
   std::size_t body_limit = 8 * 1024 * 1024;  // bytes
   std::chrono::seconds tcp_keepalive{180};
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
+  std::size_t max_connections = 0;  // 0: ConnectionCap of the process's descriptor limit
 };
+
+// Descriptors kept free of connections for the database pool, Redis, mail, log files and the
+// server's own event loops.
+inline constexpr uint64_t kReservedDescriptors = 256;
+inline constexpr std::size_t kMinConnections = 32;
+// The connection cap for a soft RLIMIT_NOFILE of `descriptor_limit`: the limit minus
+// kReservedDescriptors, never below kMinConnections.
+std::size_t ConnectionCap(uint64_t descriptor_limit);
 
 class Server {
  public:

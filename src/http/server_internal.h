@@ -48,6 +48,9 @@ class Server::Impl {
   bool stopping() const { return stopping_.load(); }
   // Queues a request on the request workers, or on the CPU-heavy pool; false when that queue is full.
   bool Post(bool cpu_heavy, std::function<void()> fn);
+  // Whether one more connection fits under the cap; Accept registers each admitted one before it
+  // asks again.
+  bool Admit();
   uint64_t Register(const std::shared_ptr<internal::Session>& s);
   void Unregister(uint64_t id);
 
@@ -62,9 +65,11 @@ class Server::Impl {
   std::condition_variable cv_;
   std::map<uint64_t, std::weak_ptr<internal::Session>> sessions_;
   uint64_t next_id_ = 1;
+  bool at_cap_ = false;
 
   const Router& router_;
   ServerOptions options_;
+  std::size_t max_connections_;
   std::atomic<bool> stopping_{false};
   bool started_ = false;
   std::string address_;

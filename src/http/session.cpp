@@ -20,6 +20,7 @@ namespace {
 // destroys the answer in flight; so a closing connection reads and drops for a moment first.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kFirstRead = 4096;
 
 std::string HostOf(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -67,12 +68,25 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ec);
   }
 
+  // The stream's timer closes the connection when a limit passes; the read then fails.
   void Read() {
     if (closed_) return;
     if (server_.stopping()) return Close();
     parser_.emplace();
     parser_->body_limit(server_.options().body_limit);
     parser_->header_limit(kHeaderLimit);
+    if (!kept_alive_ || buffer_.size() > 0) return ReadHeader();
+    // Idle between requests until the next one begins.
+    stream_.expires_after(server_.options().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->buffer_.commit(n);
+      if (ec) return self->ReadFailed(ec);
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    stream_.expires_after(server_.options().head_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
@@ -80,6 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     if (ec) return ReadFailed(ec);
     if (closed_) return;
+    stream_.expires_never();
     busy_ = true;
     auto& msg = parser_->get();
     if (beast::iequals(msg[http::field::expect], "100-continue")) {
@@ -207,7 +222,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (error_answer) server_.router().Logger().Error(fmt::format("writing an error answer failed: {}", ec.message()));
       return Close();
     }
-    if (keep) return Read();
+    if (keep) {
+      kept_alive_ = true;
+      return Read();
+    }
     if (server_.stopping()) return Close();
     Linger();
   }
@@ -235,6 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t id_ = 0;
   bool busy_ = false;
   bool closed_ = false;
+  bool kept_alive_ = false;  // an answer went out and the connection stays open
 };
 
 void StartSession(Server::Impl& server, tcp::socket socket) {

@@ -1,6 +1,9 @@
 // The command line through the built program: streams, texts and exit statuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/child_process.h"
 #include "version.h"
 
@@ -106,6 +109,31 @@ TEST(CommandLine, HelpVersionAndRefusals) {
     EXPECT_EQ(r.out, c.out) << label;
     EXPECT_EQ(AfterConfig(r.err), c.err) << label;
     EXPECT_EQ(LoadedConfig(r.err), c.loads_config) << label << "\n" << r.err;
+  }
+}
+
+// An empty key would sign tokens anyone can forge; an empty variable does not hide the file's value.
+TEST(CommandLine, WebStopsOnAnEmptyTokenSecret) {
+  const std::string message = "service.JWTSecret is set but empty; set it to a long random text or remove it\n";
+  struct Case {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"config.yaml", "service:\n  interface: \"127.0.0.1:0\"\n  JWTSecret: \"\"\n"},
+      {"config.properties", "service.interface=127.0.0.1:0\nservice.jwtsecret=\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir.path() / c.file) << c.text;
+    // Bounded, so a server that starts after all fails the test instead of holding it.
+    auto r = testing::RunProgram({"/usr/bin/timeout", "20", testing::TarvoloBinary(), "web"}, dir.path(),
+                                 {{"TARVOLO_SERVICE_ROOTPATH", dir.path().string()}, {"TARVOLO_SERVICE_JWTSECRET", ""}});
+    EXPECT_EQ(r.status, 1) << c.file;
+    auto at = r.out.find("CRITICAL");
+    ASSERT_NE(at, std::string::npos) << c.file << "\n" << r.out;
+    EXPECT_NE(r.out.find(message, at), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("http server started"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tarvolo.db")) << "migrated before the check";
   }
 }
 
