@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/lists/list.h"
 #include "models/namespaces/namespace.h"
 #include "models/shares/shares.h"
