@@ -29,6 +29,10 @@
 
 namespace tarvolo::testing {
 
+// support/rights_fixture.h has a RightsMatrix of its own and test_server links both: a namespace
+// of its own keeps the two types (and their destructors) apart.
+inline namespace shares_matrix {
+
 inline constexpr int kNone = -1;  // no right at all
 
 struct MatrixPerson {
@@ -188,5 +192,7 @@ class RightsMatrixDB : public AccountsDB {
   }
   RightsMatrix m_;
 };
+
+}  // namespace shares_matrix
 
 }  // namespace tarvolo::testing
