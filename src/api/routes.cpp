@@ -19,7 +19,7 @@
 #include "models/tasks/task.h"
 #include "models/tasks/task_bulk.h"
 #include "models/teams/team.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/accounts/user_credentials.h"
 #include "models/accounts/user_email_confirm.h"
 #include "models/accounts/user_password.h"

@@ -24,7 +24,7 @@
 #include "http/request.h"
 #include "handler/route_table.h"
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/operation.h"
 #include "web/web.h"
 

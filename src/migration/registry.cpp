@@ -7,7 +7,7 @@
 #include "db/descriptor.h"
 #include "log/log.h"
 #include "migration/migration.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 
 namespace tarvolo::migration {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "migration/migration.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 
 namespace tarvolo::migration {
 namespace {

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/accounts/user_credentials.h"
 #include "support/child_process.h"
 #include "models/accounts/user_email_confirm.h"

@@ -2,7 +2,7 @@
 
 #include "db/json.h"
 #include "models/error.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "http/request.h"
 
 namespace tarvolo::handler::test {

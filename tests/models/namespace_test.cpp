@@ -6,7 +6,7 @@
 #include "db/json.h"
 #include "models/error.h"
 #include "models/namespaces/namespace.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "support/accounts_fixture.h"
 
 namespace tarvolo::models {

@@ -5,7 +5,7 @@
 #include "config/config.h"
 #include "db/json.h"
 #include "models/engine.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "support/data_db.h"
 
 namespace tarvolo::models {

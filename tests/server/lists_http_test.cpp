@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/token.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "models/tasks/task.h"
 #include "support/rights_fixture.h"
 #include "support/server_process.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/token.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "support/data_db.h"
 #include "support/server_process.h"
 #include "support/test_env.h"

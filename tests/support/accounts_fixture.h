@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "config/config_internal.h"
 #include "models/operation.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "models/accounts/user_credentials.h"
 #include "support/data_db.h"
 #include "support/child_process.h"

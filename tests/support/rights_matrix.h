@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/lists/list.h"
 #include "models/namespaces/namespace.h"
 #include "models/shares/shares.h"
@@ -28,6 +28,10 @@
 #include "support/accounts_fixture.h"
 
 namespace tarvolo::testing {
+
+// support/rights_fixture.h has a RightsMatrix of its own and test_server links both: a namespace
+// of its own keeps the two types (and their destructors) apart.
+inline namespace shares_matrix {
 
 inline constexpr int kNone = -1;  // no right at all
 
@@ -188,5 +192,7 @@ class RightsMatrixDB : public AccountsDB {
   }
   RightsMatrix m_;
 };
+
+}  // namespace shares_matrix
 
 }  // namespace tarvolo::testing

@@ -17,7 +17,7 @@
 #include "models/shares/shares.h"
 #include "models/tasks/task.h"
 #include "models/teams/team.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "api/docs.h"
 #include "handler/route_table.h"
 #include "http/test_server.h"

@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "models/operation.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "support/accounts_fixture.h"
 #include "support/rights_fixture.h"
 

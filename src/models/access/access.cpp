@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "models/shares/shares.h"
+#include "models/access/share_tables.h"
 
 namespace tarvolo::models {
 

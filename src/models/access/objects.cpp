@@ -1,7 +1,9 @@
 #include "models/access/objects.h"
 
+#include <ctime>
+
 #include "models/error.h"
-#include "models/shares/shares.h"
+#include "models/access/share_tables.h"
 
 namespace tarvolo::models {
 
@@ -9,10 +11,10 @@ namespace {
 
 constexpr int64_t kMemoryOnlyNamespace = -1;
 
-web::ErrorPtr DeleteOf(db::Executor& tx, const db::Descriptor& share, const char* column,
-                       const std::vector<int64_t>& ids) {
-  auto gone = tx.Delete(share, db::Cond::In(column, ids));
-  return gone.err;
+web::ErrorPtr DeleteOf(db::Executor& tx, const ShareKind& k, const std::vector<int64_t>& ids) {
+  const db::Cond where = db::Cond::In(ObjectColumn(k.object), ids);
+  if (where.IsNever()) return nullptr;
+  return tx.Exec("DELETE FROM " + db::QuoteName(k.table) + " WHERE " + where.Sql(), where.Args(), {k.table}).err;
 }
 
 }  // namespace
@@ -29,13 +31,23 @@ web::Result<int64_t> NamespaceOwner(db::Executor& db, int64_t namespace_id) {
 }
 
 web::ErrorPtr DeleteListShares(db::Executor& tx, const std::vector<int64_t>& list_ids) {
-  if (auto err = DeleteOf(tx, ListUser::Desc(), ObjectColumn(Object::List), list_ids)) return err;
-  return DeleteOf(tx, TeamList::Desc(), ObjectColumn(Object::List), list_ids);
+  if (auto err = DeleteOf(tx, kListUser, list_ids)) return err;
+  return DeleteOf(tx, kTeamList, list_ids);
 }
 
 web::ErrorPtr DeleteNamespaceShares(db::Executor& tx, const std::vector<int64_t>& namespace_ids) {
-  if (auto err = DeleteOf(tx, NamespaceUser::Desc(), ObjectColumn(Object::Namespace), namespace_ids)) return err;
-  return DeleteOf(tx, TeamNamespace::Desc(), ObjectColumn(Object::Namespace), namespace_ids);
+  if (auto err = DeleteOf(tx, kNamespaceUser, namespace_ids)) return err;
+  return DeleteOf(tx, kTeamNamespace, namespace_ids);
+}
+
+web::ErrorPtr InsertNamespaceRow(db::Executor& db, int64_t owner_id, const std::string& name,
+                                 const std::string& description) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  auto r = db.Exec("INSERT INTO " + db::QuoteName("namespaces") + " (" + db::QuoteName("name") + "," +
+                       db::QuoteName("description") + "," + db::QuoteName("owner_id") + "," + db::QuoteName("created") +
+                       "," + db::QuoteName("updated") + ") VALUES (?,?,?,?,?)",
+                   {name, description, owner_id, now, now}, {"namespaces"});
+  return r.err;
 }
 
 }  // namespace tarvolo::models

@@ -1,8 +1,10 @@
 // Facts about namespaces and the removal of shares, for the areas below namespaces and shares
-// (a list needs to know that its namespace exists, and a list delete takes the list's shares).
+// (a list needs to know that its namespace exists, a list delete takes the list's shares, and a
+// new account gets its first namespace).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "db/engine.h"
@@ -18,5 +20,10 @@ web::Result<int64_t> NamespaceOwner(db::Executor& db, int64_t namespace_id);
 // the transaction that deletes the objects.
 web::ErrorPtr DeleteListShares(db::Executor& tx, const std::vector<int64_t>& list_ids);
 web::ErrorPtr DeleteNamespaceShares(db::Executor& tx, const std::vector<int64_t>& namespace_ids);
+
+// A new namespace row of `owner_id` (stamped now), without the checks of a namespace create: for
+// the first namespace of a new account, inside the transaction that stores the account.
+web::ErrorPtr InsertNamespaceRow(db::Executor& db, int64_t owner_id, const std::string& name,
+                                 const std::string& description);
 
 }  // namespace tarvolo::models

@@ -1,7 +1,7 @@
 // The caller of a request, from the verified token's claims.
 #pragma once
 
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "web/web.h"
 
 namespace tarvolo::models {

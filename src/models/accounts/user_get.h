@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "web/web.h"
 
 namespace tarvolo::models {

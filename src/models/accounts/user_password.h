@@ -7,7 +7,7 @@
 
 #include "db/descriptor.h"
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "web/web.h"
 
 namespace tarvolo::models {

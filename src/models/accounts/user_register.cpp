@@ -3,8 +3,8 @@
 #include "config/config.h"
 #include "mail/mail.h"
 #include "metrics/metrics.h"
+#include "models/access/objects.h"
 #include "models/error.h"
-#include "models/namespaces/namespace.h"
 #include "models/accounts/user_credentials.h"
 #include "models/accounts/user_email_confirm.h"
 #include "models/accounts/user_get.h"
@@ -76,10 +76,7 @@ web::Result<User> CreateUser(db::Executor& db, User u) {
     auto read = tx.GetByID(stored, u.ID);
     if (!read.ok()) return read.err;
     if (!read.value) return MakeErr<ErrUserDoesNotExist>(u.ID);
-    Namespace first;
-    first.Name = stored.Username;
-    first.Description = stored.Username + "'s namespace.";
-    return InsertNamespace(tx, first, stored);
+    return InsertNamespaceRow(tx, stored.ID, stored.Username, stored.Username + "'s namespace.");
   });
   if (err) {
     // A registration racing ours took the name between the check and the insert.

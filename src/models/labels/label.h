@@ -11,7 +11,7 @@
 
 #include "db/descriptor.h"
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/operation.h"
 #include "web/web.h"
 

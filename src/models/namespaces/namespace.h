@@ -13,7 +13,7 @@
 #include "db/engine.h"
 #include "models/lists/list.h"
 #include "models/access/access.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/operation.h"
 #include "web/web.h"
 

@@ -15,30 +15,14 @@
 #include <string_view>
 
 #include "db/descriptor.h"
-#include "models/accounts/user.h"
+#include "models/access/share_tables.h"
+#include "models/user.h"
 #include "models/operation.h"
 #include "models/right.h"
 #include "models/teams/team.h"
 #include "web/web.h"
 
 namespace tarvolo::models {
-
-enum class Subject { User, Team };
-enum class Object { List, Namespace };
-
-struct ShareKind {
-  const char* name;      // record name
-  const char* table;
-  Subject subject;
-  Object object;
-  const char* id_param;  // path parameter of the share's identifier, or ""
-};
-
-// Declared names of the two sides, and the column each is stored in.
-inline const char* SubjectField(Subject s) { return s == Subject::User ? "UserID" : "TeamID"; }
-inline const char* ObjectField(Object o) { return o == Object::List ? "ListID" : "NamespaceID"; }
-inline const char* SubjectColumn(Subject s) { return s == Subject::User ? "user_id" : "team_id"; }
-inline const char* ObjectColumn(Object o) { return o == Object::List ? "list_id" : "namespace_id"; }
 
 template <const ShareKind& K>
 struct Share : db::Record, CRUDable, Rights {
@@ -73,12 +57,6 @@ struct TeamWithRight : Team {
   models::Right Right = RightRead;
   TARVOLO_RECORD()
 };
-
-// The list routes have no "namespace" parameter; the user shares' identifiers keep it as declared.
-inline constexpr ShareKind kListUser{"ListUser", "users_list", Subject::User, Object::List, "namespace"};
-inline constexpr ShareKind kNamespaceUser{"NamespaceUser", "users_namespace", Subject::User, Object::Namespace, "namespace"};
-inline constexpr ShareKind kTeamList{"TeamList", "team_list", Subject::Team, Object::List, ""};
-inline constexpr ShareKind kTeamNamespace{"TeamNamespace", "team_namespaces", Subject::Team, Object::Namespace, ""};
 
 using ListUser = Share<kListUser>;
 using NamespaceUser = Share<kNamespaceUser>;

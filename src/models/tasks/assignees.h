@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "db/descriptor.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/operation.h"
 
 namespace tarvolo::models {

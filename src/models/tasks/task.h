@@ -11,7 +11,7 @@
 
 #include "db/descriptor.h"
 #include "models/labels/label.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/operation.h"
 
 namespace tarvolo::models {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/engine.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 #include "models/tasks/task.h"
 #include "web/web.h"
 

@@ -1,4 +1,4 @@
-#include "models/accounts/user.h"
+#include "models/user.h"
 
 namespace tarvolo::models {
 

@@ -1,4 +1,4 @@
-// The account record; also the caller of every operation (models/operation.h).
+// The account record; also the caller of every operation (models/operation.h), so it sits below every area.
 #pragma once
 
 #include <cstdint>

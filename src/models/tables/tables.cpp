@@ -1,4 +1,4 @@
-#include "models/records.h"
+#include "models/tables/tables.h"
 
 namespace tarvolo::models {
 

@@ -11,7 +11,7 @@
 #include "models/shares/shares.h"
 #include "models/tasks/task.h"
 #include "models/teams/team.h"
-#include "models/accounts/user.h"
+#include "models/user.h"
 
 namespace tarvolo::models {
 
