@@ -10,7 +10,7 @@
 
 #include "caldav/feed.h"
 #include "http/base64.h"
-#include "models/records.h"
+#include "models/tables/tables.h"
 #include "support/accounts_fixture.h"
 #include "support/mail_sink.h"
 #include "support/server_process.h"
