@@ -352,6 +352,7 @@ const std::map<std::string, PublicRow>& PublicRows() {
       {"POST /user/password/token", {{"/user/password/token", "{}"}, 404}},
       {"POST /user/password/reset", {{"/user/password/reset", "{}"}, 400}},
       {"POST /user/confirm", {{"/user/confirm", "{}"}, 412}},
+      {"GET /tasks/caldav", {{"/tasks/caldav"}, 401}},
   };
   return rows;
 }
