@@ -75,7 +75,16 @@ web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list
 
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
                                   const db::RefList<User>& current, const db::RefList<User>& wanted) {
-  const std::vector<int64_t> have = UserIDs(current);
+  (void)current;
+  // Two replacements of one task's set at once each acted on the set they had read and left a mix
+  // (or nothing) on MySQL: locking the task's row makes them take turns, and a locking read sees
+  // the set the one before left.
+  const std::string lock = db.Type() == db::DBType::MySQL ? " FOR UPDATE" : "";
+  if (auto locked = db.QueryInts("SELECT `id` FROM `tasks` WHERE `id` = ?" + lock, {task_id}); !locked.ok())
+    return locked.err;
+  auto stored = db.QueryInts("SELECT `user_id` FROM `task_assignees` WHERE `task_id` = ?" + lock, {task_id});
+  if (!stored.ok()) return stored.err;
+  const std::vector<int64_t> have = std::move(stored.value);
   const std::vector<int64_t> want = UserIDs(wanted);
   if (want.empty()) {
     if (have.empty()) return nullptr;

@@ -34,9 +34,10 @@ web::ErrorPtr WriteTaskColumns(db::Executor& db, ListTask& task);
 // The list of a stored task; ErrListDoesNotExist when the task or its list is missing.
 web::Result<int64_t> AssigneeListOfTask(db::Executor& db, int64_t task_id);
 
-// Makes the task's stored assignees the users of `wanted` (each once), taking `current` as what
-// is stored now: the links of users who stay are kept untouched, the others removed, the missing
-// ones added by addNewAssigneeByID. Removals come first; the first failing addition ends it.
+// Makes the task's stored assignees the users of `wanted` (each once): the links of users who stay
+// are kept untouched, the others removed, the missing ones added by addNewAssigneeByID. What is
+// stored now is read afresh under a lock of the task's row (`current` is no longer trusted: it may
+// be older than a concurrent change). Removals come first; the first failing addition ends it.
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
                                   const db::RefList<User>& current, const db::RefList<User>& wanted);
 
