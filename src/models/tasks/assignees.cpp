@@ -74,7 +74,8 @@ web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list
 }
 
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
-                                  const db::RefList<User>& wanted) {
+                                  const db::RefList<User>& current, const db::RefList<User>& wanted) {
+  (void)current;
   // Two replacements of one task's set at once each acted on the set they had read and left a mix
   // (or nothing) on MySQL: locking the task's row makes them take turns, and a locking read sees
   // the set the one before left.
@@ -161,7 +162,7 @@ const db::Descriptor& BulkAssignees::Desc() {
 web::ErrorPtr BulkAssignees::Create(OpContext& ctx) {
   auto task = GetListTaskByID(ctx.db, TaskID);
   if (!task.ok()) return task.err;
-  return updateTaskAssignees(ctx.db, TaskID, task.value.ListID, Assignees);
+  return updateTaskAssignees(ctx.db, TaskID, task.value.ListID, task.value.Assignees, Assignees);
 }
 
 web::Result<bool> BulkAssignees::CanCreate(OpContext& ctx) { return canWriteTaskList(ctx, TaskID); }

@@ -54,7 +54,7 @@ web::ErrorPtr BulkTask::Update(OpContext& ctx) {
     bool fired = false;
     if (auto err = updateDone(task, wanted, &fired)) return err;
     // Loaded tasks carry no assignees: the named users are added, nobody is removed.
-    if (auto err = updateTaskAssignees(ctx.db, task.ID, task.ListID, wanted.Assignees)) return err;
+    if (auto err = updateTaskAssignees(ctx.db, task.ID, task.ListID, std::nullopt, wanted.Assignees)) return err;
     ListTask merged = task;
     db::MergeNonEmpty(merged, wanted);
     if (wanted.RemindersUnix && !wanted.RemindersUnix->empty()) merged.RemindersUnix = wanted.RemindersUnix;

@@ -40,7 +40,7 @@ web::ErrorPtr ListTask::Create(OpContext& ctx) {
   if (!creator.ok()) return creator.err;
   CreatedByID = creator.value.ID;
   if (auto err = ctx.db.Insert(*this)) return err;
-  if (auto err = updateTaskAssignees(ctx.db, ID, ListID, Assignees)) return err;
+  if (auto err = updateTaskAssignees(ctx.db, ID, ListID, std::nullopt, Assignees)) return err;
   CountTasks(ctx, 1);
   return ReadBack(ctx.db, *this);
 }
@@ -50,7 +50,7 @@ web::ErrorPtr ListTask::Update(OpContext& ctx) {
   if (!loaded.ok()) return loaded.err;
   ListTask& stored = loaded.value;
   if (auto err = updateDone(stored, *this)) return err;
-  if (auto err = updateTaskAssignees(ctx.db, stored.ID, stored.ListID, Assignees)) return err;
+  if (auto err = updateTaskAssignees(ctx.db, stored.ID, stored.ListID, stored.Assignees, Assignees)) return err;
 
   ListTask merged = stored;
   db::MergeNonEmpty(merged, *this);
