@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "http/token.h"
+#include "support/mail_sink.h"
 #include "support/rights_matrix.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ namespace {
 class PrivateMariaDB {
  public:
   PrivateMariaDB() {
-    script_ = Env("TARVOLO_SOURCE_DIR") + "/scripts/services/mariadb";
+    script_ = (SourceDir() / "scripts/services/mariadb").string();
     if (std::system((script_ + " start " + dir_.path().string() + " >/dev/null").c_str()) != 0) return;
     std::ifstream in(dir_.path() / "mariadb.env");
     for (std::string line; std::getline(in, line);) {

@@ -75,7 +75,8 @@ web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list
 
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
                                   const db::RefList<User>& current, const db::RefList<User>& wanted) {
-  (void)current;
+  // Without a current set (a new task, the bulk update) the wanted users are only added.
+  const bool replace = current.has_value();
   // Two replacements of one task's set at once each acted on the set they had read and left a mix
   // (or nothing) on MySQL: locking the task's row makes them take turns, and a locking read sees
   // the set the one before left.
@@ -87,14 +88,14 @@ web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t lis
   const std::vector<int64_t> have = std::move(stored.value);
   const std::vector<int64_t> want = UserIDs(wanted);
   if (want.empty()) {
-    if (have.empty()) return nullptr;
+    if (have.empty() || !replace) return nullptr;
     auto gone = db.Delete(ListTaskAssginee::Desc(), db::Cond::Eq("task_id", task_id));
     return gone.ok() ? nullptr : gone.err;
   }
   const std::set<int64_t> have_set(have.begin(), have.end()), want_set(want.begin(), want.end());
   std::vector<int64_t> leaving;
   for (int64_t id : have_set) {
-    if (!want_set.count(id)) leaving.push_back(id);
+    if (replace && !want_set.count(id)) leaving.push_back(id);
   }
   if (!leaving.empty()) {
     auto gone = db.Delete(ListTaskAssginee::Desc(),

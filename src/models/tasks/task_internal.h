@@ -36,8 +36,9 @@ web::Result<int64_t> AssigneeListOfTask(db::Executor& db, int64_t task_id);
 
 // Makes the task's stored assignees the users of `wanted` (each once): the links of users who stay
 // are kept untouched, the others removed, the missing ones added by addNewAssigneeByID. What is
-// stored now is read afresh under a lock of the task's row (`current` is no longer trusted: it may
-// be older than a concurrent change). Removals come first; the first failing addition ends it.
+// stored now is read afresh under a lock of the task's row (`current` may be older than a
+// concurrent change); a null `current` (a new task, the bulk update) only adds. Removals come
+// first; the first failing addition ends it.
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
                                   const db::RefList<User>& current, const db::RefList<User>& wanted);
 
