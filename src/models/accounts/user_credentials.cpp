@@ -38,6 +38,8 @@ web::Result<std::string> Crypt(const std::string& password, const std::string& s
 web::Result<std::string> HashPasswordWithCost(std::string_view password, int cost) {
   // bcrypt would cut the password at the NUL: refused as bad input, not as a failure.
   if (password.find('\0') != std::string_view::npos) return NewInvalidData({"password: must not contain a NUL byte"});
+  // libcrypt refuses longer ones; that is bad input, not a failure of the server.
+  if (password.size() >= CRYPT_MAX_PASSPHRASE_SIZE) return NewInvalidData({"password: too long"});
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting, sizeof setting) == nullptr) {
     return web::MakeError("bcrypt: could not make a salt");
@@ -51,6 +53,8 @@ web::Result<bool> CompareHashAndPassword(std::string_view hash, std::string_view
   if (!IsBcrypt(hash)) return web::MakeError("bcrypt: the stored value is not a bcrypt hash");
   // A NUL would cut the password short inside crypt_r: such a password never matches.
   if (password.find('\0') != std::string_view::npos) return false;
+  // No stored hash can be of a password too long to hash.
+  if (password.size() >= CRYPT_MAX_PASSPHRASE_SIZE) return false;
   auto computed = Crypt(std::string(password), std::string(hash));
   if (!computed.ok()) return computed.err;
   const std::string& c = computed.value;
