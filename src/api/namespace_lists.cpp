@@ -10,18 +10,12 @@
 
 namespace tarvolo::routes::v1 {
 
-namespace {
-bool ParseID(const std::string& text, int64_t& id) {
-  const char* end = text.data() + text.size();
-  auto [at, ec] = std::from_chars(text.data(), end, id);
-  return !text.empty() && ec == std::errc() && at == end;
-}
-}  // namespace
-
 web::Result<models::Namespace> getNamespace(Request& req, db::Executor& db) {
   const std::string text = req.Param("namespace");
   int64_t id = 0;
-  if (!ParseID(text, id)) return web::MakeError("invalid namespace identifier: " + text);
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, id);
+  if (text.empty() || ec != std::errc() || at != end) return web::MakeError("invalid namespace identifier: " + text);
   if (id == models::kPseudoNamespaceID) return models::PseudoNamespace();
   auto caller = models::GetCurrentUser(req);
   if (!caller.ok()) return caller.err;
@@ -37,9 +31,6 @@ web::Result<models::Namespace> getNamespace(Request& req, db::Executor& db) {
 web::ErrorPtr GetListsByNamespaceID(Request& req, db::Executor& db) {
   constexpr const char* kNotFound = "Namespace not found.";
   constexpr const char* kFailed = "An error occurred.";
-  // A malformed or out-of-range identifier is the caller's fault, not the server's.
-  int64_t id = 0;
-  if (!ParseID(req.Param("namespace"), id)) return NewHTTPError(400, "Invalid namespace identifier.");
   auto ns = getNamespace(req, db);
   if (!ns.ok()) {
     if (models::IsErrNamespaceDoesNotExist(ns.err)) return NewHTTPError(404, kNotFound);

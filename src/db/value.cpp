@@ -52,19 +52,10 @@ Cond Cond::Cmp(std::string_view col, const char* op, Value v) {
   return c;
 }
 
-std::string ContainsPattern(std::string_view text) {
-  std::string p = "%";
-  for (char ch : text) {
-    if (ch == '%' || ch == '_' || ch == '!') p += '!';
-    p += ch;
-  }
-  return p + "%";
-}
-
 Cond Cond::Contains(std::string_view col, std::string_view text) {
   Cond c;
-  c.sql_ = QuoteName(col) + " LIKE ?" + kLikeEscape;
-  c.params_.emplace_back(ContainsPattern(text));
+  c.sql_ = QuoteName(col) + " LIKE ?";
+  c.params_.emplace_back("%" + std::string(text) + "%");
   return c;
 }
 

@@ -43,11 +43,6 @@ bool IsSecretColumn(std::string_view column);
 // `name` quoted; "tasks.list_id" becomes `tasks`.`list_id`.
 std::string QuoteName(std::string_view name);
 
-// A LIKE pattern matching `text` anywhere, with "%", "_" and the escape character taken literally;
-// the LIKE it is bound to must be followed by kLikeEscape.
-std::string ContainsPattern(std::string_view text);
-inline constexpr const char* kLikeEscape = " ESCAPE '!'";
-
 class Cond {
  public:
   Cond() = default;  // no condition: every row

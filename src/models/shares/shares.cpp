@@ -170,7 +170,7 @@ web::Result<std::string> ListingSQL(OpContext& ctx, const ShareKind& k, int64_t 
   return "SELECT " + db::ColumnList(s.desc(), s.table) + ", s." + Q("right") + " FROM " + Q(s.table) +
          " INNER JOIN " + Q(k.table) + " s ON s." + Q(SubjectColumn(k.subject)) + " = " + Q(std::string(s.table) + ".id") +
          " WHERE s." + Q(ObjectColumn(k.object)) + " = ? AND " + Q(std::string(s.table) + "." + s.name_column) +
-         " LIKE ? ESCAPE '!' ORDER BY s." + Q("id") + db::LimitText(limit, offset);
+         " LIKE ? ORDER BY s." + Q("id") + db::LimitText(limit, offset);
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ template <const ShareKind& K>
 web::Result<Records> Share<K>::ReadAll(OpContext& ctx, std::string_view search, int64_t page) {
   auto sql = ListingSQL(ctx, K, ObjectID, page);
   if (!sql.ok()) return sql.err;
-  const db::Params params{ObjectID, db::ContainsPattern(search)};
+  const db::Params params{ObjectID, "%" + std::string(search) + "%"};
   if constexpr (K.subject == Subject::User) {
     auto users = ctx.db.FindSQL<UserWithRight>(sql.value, params);
     if (!users.ok()) return users.err;

@@ -138,9 +138,9 @@ web::Result<Records> ListTaskAssginee::ReadAll(OpContext& ctx, std::string_view 
   auto [limit, offset] = getLimitFromPageIndex(page);
   const std::string sql = "SELECT " + db::ColumnList(User::Desc(), "users") +
                           " FROM `task_assignees` INNER JOIN `users` ON `task_assignees`.`user_id` = `users`.`id`"
-                          " WHERE `task_assignees`.`task_id` = ? AND `users`.`username` LIKE ? ESCAPE '!'"
+                          " WHERE `task_assignees`.`task_id` = ? AND `users`.`username` LIKE ?"
                           " ORDER BY `task_assignees`.`id`" + db::LimitText(limit, offset);
-  auto users = ctx.db.FindSQL<User>(sql, {TaskID, db::ContainsPattern(search)});
+  auto users = ctx.db.FindSQL<User>(sql, {TaskID, "%" + std::string(search) + "%"});
   if (!users.ok()) return users.err;
   return RecordsOrNull(std::move(users.value));
 }

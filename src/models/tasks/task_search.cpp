@@ -46,10 +46,10 @@ web::Result<std::vector<ListTask>> GetTasksByUser(db::Executor& db, std::string_
   std::string sql = "SELECT " + db::ColumnList(ListTask::Desc(), "tasks") +
                     " FROM `tasks` INNER JOIN (SELECT l.`id` FROM `list` l INNER JOIN `namespaces` n ON n.`id` = "
                     "l.`namespace_id` WHERE " + visible.Sql() + " ORDER BY l.`id`" + db::LimitText(limit, offset) +
-                    ") vl ON vl.`id` = `tasks`.`list_id` WHERE `tasks`.`text` LIKE ? ESCAPE '!'"
+                    ") vl ON vl.`id` = `tasks`.`list_id` WHERE `tasks`.`text` LIKE ?"
                     " AND (`tasks`.`parent_task_id` = 0 OR `tasks`.`parent_task_id` IS NULL)";
   db::Params params = visible.Args();
-  params.emplace_back(db::ContainsPattern(search));
+  params.emplace_back("%" + std::string(search) + "%");
   if (start_unix != 0 || end_unix != 0) {
     const int64_t now = NowUnix();
     const int64_t from = start_unix != 0 ? start_unix : now;

@@ -56,9 +56,9 @@ web::Result<Records> Team::ReadAll(OpContext& ctx, std::string_view search, int6
   auto [limit, offset] = getLimitFromPageIndex(page);
   const std::string sql = "SELECT " + db::ColumnList(Team::Desc(), "teams") +
                           " FROM `teams` WHERE `teams`.`id` IN (SELECT `team_id` FROM `team_members` WHERE "
-                          "`user_id` = ?) AND `teams`.`name` LIKE ? ESCAPE '!' ORDER BY `teams`.`id`" +
+                          "`user_id` = ?) AND `teams`.`name` LIKE ? ORDER BY `teams`.`id`" +
                           db::LimitText(limit, offset);
-  auto teams = ctx.db.FindSQL<Team>(sql, {ctx.caller.ID, db::ContainsPattern(search)});
+  auto teams = ctx.db.FindSQL<Team>(sql, {ctx.caller.ID, "%" + std::string(search) + "%"});
   if (!teams.ok()) return teams.err;
   std::vector<Team*> page_teams;
   for (Team& t : teams.value) page_teams.push_back(&t);
