@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
+#include <thread>
 
 #include "log/log.h"
 #include "metrics/metrics.h"
@@ -13,8 +15,9 @@ namespace {
 
 using Marks = std::unordered_map<int64_t, std::chrono::system_clock::time_point>;
 
-// Another writer between our read and our write: try again, a few times.
-constexpr int kMergeAttempts = 8;
+// Another writer between our read and our write: try again after a random pause, so servers that
+// meet never stay in step; a merge that still loses keeps its marks for the next one.
+constexpr int kMergeAttempts = 32;
 
 web::ErrorPtr ReplyFailure(const web::Result<red::Reply>& r) {
   if (!r.ok()) return r.err;
@@ -139,7 +142,10 @@ web::ErrorPtr ActiveUserMarks::Flush() {
     bool conflict = false;
     err = MergeOnce(*c.value, taken, conflict);
     if (!err && !conflict) return nullptr;
-    if (!err) std::this_thread::sleep_for(std::chrono::milliseconds(attempt + 1));
+    if (!err) {
+      thread_local std::minstd_rand jitter(static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+      std::this_thread::sleep_for(std::chrono::microseconds(500 + jitter() % (1000 * (1 + std::min(attempt, 8)))));
+    }
   }
   std::lock_guard lock(mu_);
   for (const auto& [id, seen] : taken) {
