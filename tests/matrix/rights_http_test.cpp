@@ -46,9 +46,7 @@ class RightsOverHTTP : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.error().empty()) << db_.error();
-    ServerProcessOptions o;
-    for (const auto& [k, v] : db_.ProgramEnv()) o.env.emplace_back(k, v);
-    server_ = std::make_unique<ServerProcess>(o);
+    server_ = ServerOn(db_.ProgramEnv());
     ASSERT_TRUE(server_->Ready()) << server_->Stderr() << server_->Stdout();
     m_ = BuildRightsMatrix(db_.engine());
     owner_ = m_.Get("owner").user.ID;
