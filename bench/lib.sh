@@ -45,15 +45,9 @@ bench_database() {
       MYSQL_PWD="$TARVOLO_TEST_MYSQL_PASSWORD" mariadb --no-defaults --protocol=TCP -h "$mysql_host" -P "$mysql_port" \
         -u "$TARVOLO_TEST_MYSQL_USER" "$TARVOLO_TEST_MYSQL_DATABASE" "$@"
     }
-    name_expr="CONCAT('benchuser', LPAD(i, 5, '0'))" now_expr="UNIX_TIMESTAMP()"
-    mail_expr="CONCAT($name_expr, '@bench.invalid')"
-    seed_prefix="SET SESSION max_recursive_iterations = $(( users + 1 ));"
   else
     export TARVOLO_DATABASE_TYPE=sqlite TARVOLO_DATABASE_PATH="$tmp/tarvolo.db"
     sql() { sqlite3 -bail "$TARVOLO_DATABASE_PATH" "$@"; }
-    name_expr="printf('benchuser%05d', i)" now_expr="CAST(strftime('%s', 'now') AS INTEGER)"
-    mail_expr="$name_expr || '@bench.invalid'"
-    seed_prefix=""
   fi
 }
 
@@ -91,6 +85,10 @@ start_tarvolo() {
   server_pid=$!
   wait_http "$port" || { cat "$tmp/logs/server.out" >&2; exit 1; }
   base="http://127.0.0.1:$port/api/v1"
+}
+stop_tarvolo() {
+  kill -INT "$server_pid" && wait "$server_pid" || true
+  server_pid=""
 }
 # Stops what the script started (the trap on EXIT); also after Ctrl-C.
 bench_cleanup() {
