@@ -21,6 +21,15 @@ cpu_ticks() {
   done
   echo "$sum"
 }
+# Waits (up to 15 s) until the server uses less than one core: requests still queued when wrk
+# stops (bcrypt checks take a second each) would otherwise run into the next measure.
+settle() {
+  local before after
+  for _ in $(seq 1 30); do
+    before=$(cpu_ticks "$1"); sleep 0.5; after=$(cpu_ticks "$1")
+    [ $(( (after - before) * 2 )) -lt "$(getconf CLK_TCK)" ] && return 0
+  done
+}
 peak_rss_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
 # Exports the settings of the chosen engine for the server and defines sql(), which runs SQL

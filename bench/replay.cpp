@@ -1,10 +1,16 @@
-// Replays the SQL statements one request made, as the server's statement log recorded them (with
+// Replays the SQL statements that one request made, as the server's statement log recorded them (with
 // their bound values), straight on the database in a loop: the ceiling of that request's figure.
 // BEGIN/COMMIT lines are replayed too, so a request the server runs as one transaction repeats as
-// one. Every statement is prepared once per thread and every row of a SELECT is fetched.
+// one. Every statement is prepared once per thread and every row of a SELECT is fetched. Given
+// several logs (the same request on different records), each thread goes round them.
 //
-//   bench_replay --sqlite FILE --log FILE [--threads N] [--seconds S]
+//   bench_replay --sqlite FILE --log FILE [--log FILE...] [--threads N] [--seconds S]
 //   bench_replay --mysql HOST:PORT --user U --database D --log FILE ...   (password: MYSQL_PWD)
+//
+// A request that inserts a row and then names it (reads it back, locks it) logs that row's id
+// as a plain value. With --inserted-id N, every integer N bound after the statement that asks
+// for the inserted id is bound to the id that statement answers in each round instead, so each
+// round goes on with its own new row, as the server does, not with the one the logged request made.
 //
 // Prints "requests=<n> statements=<per request> rows=<per request> failed=<n> seconds=<s>
 // rate=<requests/s>". A request whose statement fails (a lock conflict between threads on MySQL)
@@ -44,6 +50,8 @@ struct Statement {
   std::string sql;  // with :pN placeholders
   std::vector<Value> values;
   bool select = false;
+  bool asks_inserted_id = false;
+  std::vector<bool> is_inserted_id;  // per value
 };
 
 struct Target {
@@ -164,12 +172,20 @@ std::optional<Statement> ParseLine(const std::string& line) {
   return st;
 }
 
-std::vector<Statement> ReadLog(const std::string& path) {
+std::vector<Statement> ReadLog(const std::string& path, long long inserted_id) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::vector<Statement> out;
+  bool after_insert = false;
   for (std::string line; std::getline(in, line);) {
-    if (auto st = ParseLine(line)) out.push_back(std::move(*st));
+    auto st = ParseLine(line);
+    if (!st) continue;
+    st->asks_inserted_id = st->sql == "SELECT LAST_INSERT_ID()" || st->sql == "SELECT last_insert_rowid()";
+    for (const Value& v : st->values) {
+      st->is_inserted_id.push_back(after_insert && inserted_id > 0 && v.is_int && v.i == inserted_id);
+    }
+    after_insert = after_insert || st->asks_inserted_id;
+    out.push_back(std::move(*st));
   }
   if (out.empty()) throw std::runtime_error("no statements in " + path);
   return out;
@@ -200,13 +216,17 @@ struct Prepared {
   soci::row row;
   std::unique_ptr<soci::statement> st;
   bool select = false;
+  bool asks_inserted_id = false;
+  std::vector<long long*> inserted_id;  // the bound values to set to this round's new id
 };
 
 std::unique_ptr<Prepared> Prepare(soci::session& s, const Statement& in) {
   auto p = std::make_unique<Prepared>();
   p->select = in.select;
+  p->asks_inserted_id = in.asks_inserted_id;
   p->st = std::make_unique<soci::statement>(s);
-  for (const Value& v : in.values) {
+  for (size_t k = 0; k < in.values.size(); ++k) {
+    const Value& v = in.values[k];
     p->inds.push_back(v.null ? soci::i_null : soci::i_ok);
     if (!v.null && !v.is_int) {
       p->texts.push_back(v.text);
@@ -214,6 +234,7 @@ std::unique_ptr<Prepared> Prepare(soci::session& s, const Statement& in) {
     } else {
       p->ints.push_back(v.i);
       p->st->exchange(soci::use(p->ints.back(), p->inds.back()));
+      if (in.is_inserted_id[k]) p->inserted_id.push_back(&p->ints.back());
     }
   }
   if (in.select) p->st->exchange(soci::into(p->row));
@@ -223,24 +244,45 @@ std::unique_ptr<Prepared> Prepare(soci::session& s, const Statement& in) {
   return p;
 }
 
+long long InsertedID(const soci::row& r) {
+  switch (r.get_properties(0).get_data_type()) {
+    case soci::dt_unsigned_long_long: return static_cast<long long>(r.get<unsigned long long>(0));
+    case soci::dt_integer: return r.get<int>(0);
+    case soci::dt_double: return static_cast<long long>(r.get<double>(0));
+    case soci::dt_string: return std::stoll(r.get<std::string>(0));  // SQLite: a column without a type
+    default: return r.get<long long>(0);
+  }
+}
+
 struct Counts {
   long done = 0, failed = 0, rows = 0;
 };
 
-Counts Loop(const Target& t, const std::vector<Statement>& log, Clock::time_point until) {
+using Request = std::vector<Statement>;
+
+Counts Loop(const Target& t, const std::vector<Request>& logs, size_t start, Clock::time_point until) {
   soci::session s;
   Open(s, t);
-  std::vector<std::unique_ptr<Prepared>> sts;
-  for (const auto& st : log) sts.push_back(Prepare(s, st));
-  const bool in_tx = log.front().sql.find("BEGIN") == 0 || log.front().sql.find("START TRANSACTION") == 0;
+  std::vector<std::vector<std::unique_ptr<Prepared>>> requests;
+  for (const auto& log : logs) {
+    auto& sts = requests.emplace_back();
+    for (const auto& st : log) sts.push_back(Prepare(s, st));
+  }
+  const bool in_tx =
+      logs.front().front().sql.find("BEGIN") == 0 || logs.front().front().sql.find("START TRANSACTION") == 0;
   Counts c;
-  while (Clock::now() < until) {
+  for (size_t next = start; Clock::now() < until; ++next) {
     long rows = 0;
     try {
-      for (auto& p : sts) {
+      long long inserted = 0;
+      for (auto& p : requests[next % requests.size()]) {
+        for (long long* v : p->inserted_id) *v = inserted;
         if (p->select) {
           p->st->execute(false);
-          while (p->st->fetch()) ++rows;
+          while (p->st->fetch()) {
+            ++rows;
+            if (p->asks_inserted_id) inserted = InsertedID(p->row);
+          }
         } else {
           p->st->execute(true);
         }
@@ -267,7 +309,8 @@ Counts Loop(const Target& t, const std::vector<Statement>& log, Clock::time_poin
 int main(int argc, char** argv) {
   CLI::App app{"replay of one request's statements"};
   Target t;
-  std::string log_path;
+  std::vector<std::string> log_paths;
+  long long inserted_id = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double seconds = 8;
   auto* lite = app.add_option("--sqlite", t.sqlite, "SQLite file");
@@ -275,7 +318,8 @@ int main(int argc, char** argv) {
   lite->excludes(my);
   app.add_option("--user", t.user)->needs(my);
   app.add_option("--database", t.database)->needs(my);
-  app.add_option("--log", log_path, "statement log of one request")->required();
+  app.add_option("--log", log_paths, "statement log of one request (repeatable)")->required();
+  app.add_option("--inserted-id", inserted_id, "the id of the row the logged request inserted");
   app.add_option("--threads", threads)->check(CLI::PositiveNumber);
   app.add_option("--seconds", seconds)->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
@@ -283,9 +327,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--sqlite or --mysql is required\n");
     return 2;
   }
-  std::vector<Statement> log;
+  std::vector<Request> logs;
   try {
-    log = ReadLog(log_path);
+    for (const auto& path : log_paths) logs.push_back(ReadLog(path, inserted_id));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "replay: %s\n", e.what());
     return 2;
@@ -297,9 +341,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> broken{false};
   std::vector<std::thread> pool;
   for (int i = 0; i < threads; ++i) {
-    pool.emplace_back([&] {
+    pool.emplace_back([&, i] {
       try {
-        Counts c = Loop(t, log, until);
+        Counts c = Loop(t, logs, static_cast<size_t>(i), until);
         done += c.done;
         failed += c.failed;
         rows = c.rows;
@@ -311,7 +355,7 @@ int main(int argc, char** argv) {
   }
   for (auto& th : pool) th.join();
   if (broken) return 1;
-  std::printf("requests=%ld statements=%zu rows=%ld failed=%ld seconds=%.3f rate=%.2f\n", done.load(), log.size(),
+  std::printf("requests=%ld statements=%zu rows=%ld failed=%ld seconds=%.3f rate=%.2f\n", done.load(), logs.front().size(),
               rows.load(), failed.load(), seconds, done / seconds);
   return 0;
 }

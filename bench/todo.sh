@@ -44,10 +44,11 @@ todo_request() {
   esac
 }
 
-# The scenario's request once with curl, as wrk would send its first one; the answer lands in
-# $tmp/answers/NAME and the statements the server logged meanwhile in $tmp/replay/NAME.
+# The scenario's request once with curl, as wrk sends it; the answer lands in $tmp/answers/NAME
+# and the statements the server logged meanwhile in $tmp/replay/NAME.1. A scenario that goes round
+# a set of records sends it once for each (NAME.1, NAME.2, ...), and its first answer is checked.
 todo_probe() {
-  local name=$1 kv method=GET url args=() body="" first=""
+  local name=$1 kv method=GET url args=() body="" first="" count=1
   todo_request "$name"
   url=$req_url
   for kv in "${req_env[@]}"; do
@@ -57,19 +58,29 @@ todo_probe() {
       BENCH_AUTHORIZATION=*) args+=(-H "Authorization: ${kv#*=}") ;;
       BENCH_BODY=*) body=${kv#*=} ;;
       BENCH_ID_FIRST=*) first=${kv#*=} ;;
+      BENCH_ID_COUNT=*) count=${kv#*=} ;;
       BENCH_PATH=*) url="http://127.0.0.1:$port${kv#*=}" ;;
     esac
   done
-  if [ -n "$first" ]; then url=${url//\{id\}/$first} body=${body//\{id\}/$first}; fi
-  [ -n "$body" ] && args+=(-H 'Content-Type: application/json' -d "$body")
   mkdir -p "$tmp/answers" "$tmp/replay"
-  local log="$tmp/logs/database.log" from got
-  from=$(( $(stat -c %s "$log") + 1 ))
-  got=$(curl -s -o "$tmp/answers/$name" -w '%{http_code}' --max-time 30 -X "$method" "${args[@]}" "$url")
-  tail -c "+$from" "$log" >"$tmp/replay/$name"
-  [ "$got" = "$req_status" ] || { echo "$name: $method $url answered $got, expected $req_status" >&2; exit 1; }
-  /usr/bin/python3 "$here/bench/check_answer.py" "$name" "$tmp/answers/$name" "$todo_per_list" "$todo_dated" ||
-    { echo "$name: the answer is not what the scenario needs" >&2; exit 1; }
+  local log="$tmp/logs/database.log" from got k id u b send
+  for k in $(seq 1 "$count"); do
+    u=$url b=$body
+    if [ -n "$first" ]; then id=$(( first + k - 1 )) u=${url//\{id\}/$id} b=${body//\{id\}/$id}; fi
+    send=("${args[@]}")
+    [ -n "$b" ] && send+=(-H 'Content-Type: application/json' -d "$b")
+    from=$(( $(stat -c %s "$log") + 1 ))
+    got=$(curl -s -o "$tmp/answers/$name" -w '%{http_code}' --max-time 30 -X "$method" "${send[@]}" "$u")
+    tail -c "+$from" "$log" >"$tmp/replay/$name.$k"
+    [ "$got" = "$req_status" ] || { echo "$name: $method $u answered $got, expected $req_status" >&2; exit 1; }
+    [ "$k" -gt 1 ] && continue
+    /usr/bin/python3 "$here/bench/check_answer.py" "$name" "$tmp/answers/$name" "$todo_per_list" "$todo_dated" ||
+      { echo "$name: the answer is not what the scenario needs" >&2; exit 1; }
+  done
+  # A create's replay goes on with the row each round inserts, not with this one (bench/replay.cpp).
+  [ "$req_status" = 201 ] && /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' \
+    "$tmp/answers/$name" >"$tmp/inserted_$name"
+  return 0
 }
 
 # The to-do world's logins and one checked request per scenario, with the SQL log on; the server
@@ -82,21 +93,26 @@ todo_probes() {
   stop_tarvolo
 }
 
-# bench_replay on the bench database with one request's statements.
+# bench_replay on the bench database with the statements of the scenario's requests.
 replay_rate() {  # replay_rate NAME THREADS
+  local logs=() f
+  for f in "$tmp/replay/$1".*; do logs+=(--log "$f"); done
+  [ -f "$tmp/inserted_$1" ] && logs+=(--inserted-id "$(cat "$tmp/inserted_$1")")
   if [ "$engine" = mysql ]; then
     MYSQL_PWD="$TARVOLO_TEST_MYSQL_PASSWORD" "$replay" --mysql "$TARVOLO_TEST_MYSQL_HOST" --user "$TARVOLO_TEST_MYSQL_USER" \
-      --database "$TARVOLO_TEST_MYSQL_DATABASE" --log "$tmp/replay/$1" --threads "$2" --seconds "$seconds"
+      --database "$TARVOLO_TEST_MYSQL_DATABASE" "${logs[@]}" --threads "$2" --seconds "$seconds"
   else
-    "$replay" --sqlite "$TARVOLO_DATABASE_PATH" --log "$tmp/replay/$1" --threads "$2" --seconds "$seconds"
+    "$replay" --sqlite "$TARVOLO_DATABASE_PATH" "${logs[@]}" --threads "$2" --seconds "$seconds"
   fi >"$tmp/results/$1_ref"
 }
+# Threads of a write's replay. SQLite allows one writer at a time. A MariaDB commit waits for its
+# log flush, and the commits waiting together share one: as many sessions as wrk has connections.
+writer_threads() { [ "$engine" = sqlite ] && echo 1 || echo "$conns"; }
 
 # Each scenario under load, its replay right after it, so both see the same database; reads
 # before writes, so that the tasks created do not change what the reads find.
 todo_load() {
-  local s writers=$cores
-  [ "$engine" = sqlite ] && writers=1   # SQLite allows one writer at a time
+  local s writers; writers=$(writer_threads)
   for s in $todo_reads $todo_writes; do
     todo_request "$s"
     warm "$req_url" "${req_env[@]}"
@@ -104,10 +120,14 @@ todo_load() {
     case " $todo_writes " in *" $s "*) replay_rate "$s" "$writers" ;; *) replay_rate "$s" "$cores" ;; esac
   done
 }
-# The feed checks a password on every request: it runs like the logins, in whole bcrypt rounds.
+# The feed checks a password on every request: it runs like the logins, in whole bcrypt rounds,
+# and its raw bcrypt rate is measured right after it, as the machine's load drifts.
 todo_caldav_load() {
   todo_request caldav
+  settle "$server_pid"
   wrk_run caldav "$req_url" "$login_conns" "$login_seconds" "$server_pid" "${req_env[@]}"
+  settle "$server_pid"
+  "$bcrypt" rate --seconds "$login_seconds" >"$tmp/results/caldav_bcrypt_ref"
 }
 
 # The table rows of the scenarios (row, at_least and ref_rate of bench/run).
@@ -131,17 +151,16 @@ todo_rows() {
   row tasks_all "GET /tasks/all (due, window)" "replay ($cores thr)" "$(ref_rate tasks_all_ref)" ">= 0.5" \
     "$(at_least "$r_all" "$(ref_rate tasks_all_ref)" 0.5)"
   # The costs of one search and one raw check add up per request.
-  r_caldav_ref=$(awk -v a="$r_all" -v b="$(ref_rate bcrypt_ref)" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", 1 / (1 / a + 1 / b); else print 0}')
+  r_caldav_ref=$(awk -v a="$r_all" -v b="$(ref_rate caldav_bcrypt_ref)" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", 1 / (1 / a + 1 / b); else print 0}')
   row caldav "GET /tasks/caldav (1000 dated)" "tasks/all + bcrypt" "$r_caldav_ref" ">= 0.8" \
     "$(at_least "$(rate caldav)" "$r_caldav_ref" 0.8)"
 }
-writer_threads() { [ "$engine" = sqlite ] && echo 1 || echo "$cores"; }
 
 # Statements per request, from the log of each scenario's one request.
 todo_statements() {
   local s out=""
   for s in $todo_reads caldav $todo_writes; do
-    out+=" $s $(grep -c '^\[SQL\] \[INFO\]' "$tmp/replay/$s")"
+    out+=" $s $(grep -c '^\[SQL\] \[INFO\]' "$tmp/replay/$s.1")"
   done
   echo "SQL statements per request:$out"
   local f failed=""
