@@ -105,8 +105,8 @@ replay_rate() {  # replay_rate NAME THREADS
     "$replay" --sqlite "$TARVOLO_DATABASE_PATH" "${logs[@]}" --threads "$2" --seconds "$seconds"
   fi >"$tmp/results/$1_ref"
 }
-# Threads of a write's replay. SQLite allows one writer at a time. A MariaDB commit waits for its
-# log flush, and the commits waiting together share one: as many sessions as wrk has connections.
+# Threads of a write's replay. SQLite allows one writer at a time. On MariaDB a transaction holds
+# its locks across a round trip per statement: as many sessions as wrk keeps requests in flight.
 writer_threads() { [ "$engine" = sqlite ] && echo 1 || echo "$conns"; }
 
 # Each scenario under load, its replay right after it, so both see the same database; reads
