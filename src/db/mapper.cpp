@@ -44,22 +44,25 @@ bool IsEmptyValue(const Field& f, const Record& rec) {
   }
 }
 
-void SetFromValue(const Field& f, Record& rec, const Value& v) {
+void SetFromValue(const Field& f, Record& rec, Value&& v) {
   switch (f.kind) {
     case Kind::Int64:
     case Kind::Bool: f.access->SetInt(rec, v.Int()); break;
-    case Kind::Text: f.access->SetText(rec, v.Text()); break;
+    case Kind::Text: f.access->SetText(rec, v.IsText() ? std::move(std::get<2>(v.v)) : std::string()); break;
     case Kind::Int64List: f.access->SetList(rec, v.IsNull() ? IntList() : IntListFromText(v.Text())); break;
     default: break;
   }
 }
 
-void FillRecords(const std::vector<const Field*>& fields, const std::vector<Row>& rows, bool hooks,
+// Each row is emptied once its record is filled, so that a long read never holds all its rows
+// and all its records at once.
+void FillRecords(const std::vector<const Field*>& fields, std::vector<Row>& rows, bool hooks,
                  const Executor::Next& next) {
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
     Record& rec = next();
-    for (size_t i = 0; i < fields.size() && i < row.size(); ++i) SetFromValue(*fields[i], rec, row[i]);
+    for (size_t i = 0; i < fields.size() && i < row.size(); ++i) SetFromValue(*fields[i], rec, std::move(row[i]));
     if (hooks) rec.AfterLoad();
+    Row().swap(row);
   }
 }
 
