@@ -56,6 +56,7 @@ namespace {
 
 // Per session; negative in the pragma means KiB rather than pages.
 constexpr int kSQLiteCacheKiB = 256;
+constexpr int kSQLiteBusyMillis = 10000;
 
 // The addresses to try for a MySQL host. The client library takes the name "localhost" for its
 // Unix socket and drops the port, so that name is resolved here and reached over TCP like any other.
@@ -109,7 +110,7 @@ void Connect(const Options& o, Conn& c) {
   std::string cs = path.find_first_of(" \"=") == std::string::npos ? "db=" + path : "db=\"" + path + "\"";
   c.session.open(soci::sqlite3, cs);
   // The busy timeout first, so that switching to WAL waits for other connections too.
-  c.session.once << "PRAGMA busy_timeout = 10000";
+  c.session.once << "PRAGMA busy_timeout = " << kSQLiteBusyMillis;
   std::string mode;
   c.session.once << "PRAGMA journal_mode = WAL", soci::into(mode);
   c.session.once << "PRAGMA synchronous = NORMAL";
@@ -150,6 +151,12 @@ web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
   } catch (const std::exception& e) {
     return failed(e.what());
   }
+}
+
+std::unique_lock<std::timed_mutex> Shared::LockWriter() {
+  std::unique_lock<std::timed_mutex> held(writer, std::defer_lock);
+  if (opts.type == DBType::SQLite) (void)held.try_lock_for(std::chrono::milliseconds(kSQLiteBusyMillis));
+  return held;
 }
 
 void Shared::Release(std::unique_ptr<Conn> c) {
@@ -263,8 +270,14 @@ web::ErrorPtr Engine::With(const std::function<web::ErrorPtr(internal::Conn&)>& 
   return fn(held.conn());
 }
 
+web::ErrorPtr Engine::WithWrite(const std::function<web::ErrorPtr(internal::Conn&)>& fn) {
+  auto writing = shared_->LockWriter();
+  return With(fn);
+}
+
 web::ErrorPtr Engine::Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) {
-  return With([&](internal::Conn& c) { return RunTransaction(shared_, c, fn); });
+  // Every transaction counts as a writer: they begin IMMEDIATE, taking SQLite's write lock.
+  return WithWrite([&](internal::Conn& c) { return RunTransaction(shared_, c, fn); });
 }
 
 web::ErrorPtr Engine::Pinned(const std::function<web::ErrorPtr(Executor& on)>& fn) {

@@ -37,6 +37,12 @@ struct Shared {
   // mu: with dozens of workers waiting for a few SQLite sessions, every release woke a waiter
   // that then queued on that mutex behind all the others (a lock convoy).
   utils::Semaphore slots;
+  // SQLite takes one writer at a time. Writers of this process wait here, woken in turn, instead
+  // of sleeping in the busy handler's growing steps; the handler still settles it with other
+  // processes. A writer that waits longer than the busy timeout goes on without it.
+  std::timed_mutex writer;
+  // Holds writer for a write outside a transaction or a transaction of its own (SQLite only).
+  std::unique_lock<std::timed_mutex> LockWriter();
 
   ~Shared();
   web::Result<std::unique_ptr<Conn>> Acquire();

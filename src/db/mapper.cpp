@@ -228,7 +228,7 @@ web::ErrorPtr Executor::Insert(Record& rec) {
   }
   const std::string sql = "INSERT INTO " + QuoteName(d.table) + " (" + names + ") VALUES (" + marks + ")";
   int64_t id = 0;
-  auto err = With([&](Conn& c) -> web::ErrorPtr {
+  auto err = WithWrite([&](Conn& c) -> web::ErrorPtr {
     if (auto e = internal::Run(*shared_, c, sql, params, nullptr, nullptr)) return e;
     if (!pk) return nullptr;
     auto last = internal::LastInsertID(*shared_, c);
@@ -307,7 +307,7 @@ web::Result<int64_t> Executor::Update(Record& rec, const Cond& where, const std:
   sql += Where(where);
   params.insert(params.end(), where.Args().begin(), where.Args().end());
   int64_t affected = 0;
-  auto err = With([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
+  auto err = WithWrite([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
   if (shared_->cache) shared_->cache->Invalidate(d.table);
   if (err) return err;
   return affected;
@@ -340,7 +340,7 @@ web::Result<int64_t> Executor::DeleteMatching(const Record& rec) {
 web::Result<int64_t> Executor::Exec(const std::string& sql, const Params& params,
                                     const std::vector<std::string>& tables) {
   int64_t affected = 0;
-  auto err = With([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
+  auto err = WithWrite([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
   if (shared_->cache) {
     if (tables.empty()) shared_->cache->InvalidateAll();
     for (const std::string& t : tables) shared_->cache->Invalidate(t);
