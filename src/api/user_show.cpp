@@ -21,9 +21,11 @@ web::ErrorPtr UserList(Request& req, db::Executor& db) {
   auto users = models::ListUsers(db, req.Query("s"));
   if (!users.ok()) return handler::HandleHTTPError(users.err);
   if (users.value.empty()) return req.JSON(200, nlohmann::ordered_json(nullptr));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const models::User& u : users.value) out.push_back(db::ToJSON(u));
-  return req.JSON(200, out);
+  // Each user is released once written, so the listing never holds every stage of all its rows.
+  return req.JSONArray(200, users.value.size(), [&](std::size_t i) {
+    models::User u = std::move(users.value[i]);
+    return db::ToJSON(u);
+  });
 }
 
 }  // namespace tarvolo::routes::v1

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -21,29 +20,6 @@
 
 namespace tarvolo::db {
 namespace internal {
-namespace {
-
-// "?" placeholders become SOCI's ":pN"; quoted texts and names are left alone.
-std::string ToSoci(const std::string& sql) {
-  std::string out;
-  out.reserve(sql.size() + 16);
-  char quote = 0;
-  int n = 0;
-  for (char c : sql) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      out += c;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-      out += c;
-    } else if (c == '?') {
-      out += ":p" + std::to_string(n++);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
   if (!sh.opts.show_sql || !sh.opts.log) return;
@@ -63,8 +39,6 @@ void LogStatement(Shared& sh, const std::string& sql, const Params& params) {
   sh.opts.log->Write(line + "\n");
 }
 
-}  // namespace
-
 void LogWarning(Shared& sh, const std::string& text) {
   if (sh.opts.log) sh.opts.log->Write("[SQL] [WARN] " + log::LocalDateTime(std::chrono::system_clock::now(), true) + " " + log::EscapeControl(text) + "\n");
 }
@@ -82,6 +56,7 @@ namespace {
 
 // Per session; negative in the pragma means KiB rather than pages.
 constexpr int kSQLiteCacheKiB = 256;
+constexpr int kSQLiteBusyMillis = 10000;
 
 // The addresses to try for a MySQL host. The client library takes the name "localhost" for its
 // Unix socket and drops the port, so that name is resolved here and reached over TCP like any other.
@@ -104,6 +79,15 @@ std::vector<std::string> TcpHosts(const std::string& host) {
   return out;
 }
 
+// SOCI's own logger keeps a copy of every statement text it prepares; ours is LogStatement.
+class NoQueryLog final : public soci::logger_impl {
+ public:
+  void start_query(std::string const&) override {}
+
+ private:
+  soci::logger_impl* do_clone() const override { return new NoQueryLog; }
+};
+
 void ConnectMySQL(const Options& o, Conn& c) {
   const std::vector<std::string> hosts = TcpHosts(o.host);
   for (size_t i = 0; i < hosts.size(); ++i) {
@@ -120,12 +104,13 @@ void ConnectMySQL(const Options& o, Conn& c) {
 }
 
 void Connect(const Options& o, Conn& c) {
+  c.session.set_logger(soci::logger(new NoQueryLog));
   if (o.type == DBType::MySQL) return ConnectMySQL(o, c);
   std::string path = o.path;
   std::string cs = path.find_first_of(" \"=") == std::string::npos ? "db=" + path : "db=\"" + path + "\"";
   c.session.open(soci::sqlite3, cs);
   // The busy timeout first, so that switching to WAL waits for other connections too.
-  c.session.once << "PRAGMA busy_timeout = 10000";
+  c.session.once << "PRAGMA busy_timeout = " << kSQLiteBusyMillis;
   std::string mode;
   c.session.once << "PRAGMA journal_mode = WAL", soci::into(mode);
   c.session.once << "PRAGMA synchronous = NORMAL";
@@ -168,6 +153,12 @@ web::Result<std::unique_ptr<Conn>> Shared::Acquire() {
   }
 }
 
+std::unique_lock<std::timed_mutex> Shared::LockWriter() {
+  std::unique_lock<std::timed_mutex> held(writer, std::defer_lock);
+  if (opts.type == DBType::SQLite) (void)held.try_lock_for(std::chrono::milliseconds(kSQLiteBusyMillis));
+  return held;
+}
+
 void Shared::Release(std::unique_ptr<Conn> c) {
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -188,68 +179,6 @@ web::ErrorPtr DBError(const std::string& what, const Params& params) {
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return web::MakeError(text);
-}
-
-web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& params, const std::vector<Col>* cols,
-                  std::vector<Row>* rows, int64_t* affected) {
-  LogStatement(sh, sql, params);
-  try {
-    std::deque<long long> ints;
-    std::deque<std::string> texts;
-    std::deque<soci::indicator> inds;
-    soci::statement st(c.session);
-    for (const Value& v : params) {
-      inds.push_back(v.IsNull() ? soci::i_null : soci::i_ok);
-      if (v.IsText()) {
-        texts.push_back(v.Text());
-        st.exchange(soci::use(texts.back(), inds.back()));
-      } else {
-        ints.push_back(v.Int());
-        st.exchange(soci::use(ints.back(), inds.back()));
-      }
-    }
-    std::vector<size_t> slot;  // index into ints or texts per column
-    if (cols) {
-      for (Col col : *cols) {
-        inds.push_back(soci::i_ok);
-        if (col == Col::Int) {
-          ints.push_back(0);
-          slot.push_back(ints.size() - 1);
-          st.exchange(soci::into(ints.back(), inds.back()));
-        } else {
-          texts.emplace_back();
-          slot.push_back(texts.size() - 1);
-          st.exchange(soci::into(texts.back(), inds.back()));
-        }
-      }
-    }
-    const size_t first_into = params.size();
-    st.alloc();
-    st.prepare(ToSoci(sql));
-    st.define_and_bind();
-    if (cols) {
-      st.execute(false);
-      while (st.fetch()) {
-        Row row;
-        row.reserve(cols->size());
-        for (size_t i = 0; i < cols->size(); ++i) {
-          if (inds[first_into + i] == soci::i_null) row.emplace_back();
-          else if ((*cols)[i] == Col::Int) row.emplace_back(static_cast<int64_t>(ints[slot[i]]));
-          else row.emplace_back(texts[slot[i]]);
-        }
-        rows->push_back(std::move(row));
-      }
-    } else {
-      st.execute(true);
-    }
-    if (affected) *affected = st.get_affected_rows();
-    return nullptr;
-  } catch (const soci::soci_error& e) {
-    if (c.type == DBType::MySQL && !c.session.is_connected()) c.broken = true;
-    return DBError(e.get_error_message(), params);
-  } catch (const std::exception& e) {
-    return DBError(e.what(), params);
-  }
 }
 
 web::Result<int64_t> LastInsertID(Shared& sh, Conn& c) {
@@ -341,8 +270,14 @@ web::ErrorPtr Engine::With(const std::function<web::ErrorPtr(internal::Conn&)>& 
   return fn(held.conn());
 }
 
+web::ErrorPtr Engine::WithWrite(const std::function<web::ErrorPtr(internal::Conn&)>& fn) {
+  auto writing = shared_->LockWriter();
+  return With(fn);
+}
+
 web::ErrorPtr Engine::Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) {
-  return With([&](internal::Conn& c) { return RunTransaction(shared_, c, fn); });
+  // Every transaction counts as a writer: they begin IMMEDIATE, taking SQLite's write lock.
+  return WithWrite([&](internal::Conn& c) { return RunTransaction(shared_, c, fn); });
 }
 
 web::ErrorPtr Engine::Pinned(const std::function<web::ErrorPtr(Executor& on)>& fn) {

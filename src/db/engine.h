@@ -2,7 +2,9 @@
 //
 // An Engine owns a pool of sessions that are opened lazily, at the first statement (MySQL: at
 // most `max_connections` at once, further statements wait; SQLite: WAL, busy timeout, write
-// transactions BEGIN IMMEDIATE, so concurrent writers wait instead of failing "locked").
+// transactions BEGIN IMMEDIATE, so concurrent writers wait instead of failing "locked"; the
+// writers of one engine queue on a lock of the process before they take a session, so they do
+// not poll SQLite's busy handler while holding sessions that readers need).
 // Every method of Executor runs one statement (or a few for Sync) on a session taken from the
 // pool for that call; Transaction runs a function on one session inside BEGIN/COMMIT, and a
 // Transaction inside a transaction joins it, so helpers that take an Executor& compose.
@@ -181,6 +183,8 @@ class Executor {
   explicit Executor(std::shared_ptr<internal::Shared> shared) : shared_(std::move(shared)) {}
   // Runs fn on a session: the pooled one of this call, or the transaction's.
   virtual web::ErrorPtr With(const std::function<web::ErrorPtr(internal::Conn&)>& fn) = 0;
+  // The same for a statement that writes.
+  virtual web::ErrorPtr WithWrite(const std::function<web::ErrorPtr(internal::Conn&)>& fn) { return With(fn); }
   virtual bool InTransaction() const = 0;
   std::shared_ptr<internal::Shared> shared_;
 };
@@ -204,6 +208,7 @@ class Engine final : public Executor {
 
  protected:
   web::ErrorPtr With(const std::function<web::ErrorPtr(internal::Conn&)>& fn) override;
+  web::ErrorPtr WithWrite(const std::function<web::ErrorPtr(internal::Conn&)>& fn) override;
   bool InTransaction() const override { return false; }
 
  private:

@@ -11,12 +11,15 @@
 
 #include "db/cache.h"
 #include "db/engine.h"
+#include "db/statements.h"
 #include "utils/semaphore.h"
 
 namespace tarvolo::db::internal {
 
 struct Conn {
   soci::session session;
+  // After the session, so that its statements are finalised before it closes.
+  StatementCache statements;
   DBType type = DBType::SQLite;
   bool broken = false;  // dropped instead of going back to the pool
 };
@@ -34,6 +37,12 @@ struct Shared {
   // mu: with dozens of workers waiting for a few SQLite sessions, every release woke a waiter
   // that then queued on that mutex behind all the others (a lock convoy).
   utils::Semaphore slots;
+  // SQLite takes one writer at a time. Writers of this process wait here, woken in turn, instead
+  // of sleeping in the busy handler's growing steps; the handler still settles it with other
+  // processes. A writer that waits longer than the busy timeout goes on without it.
+  std::timed_mutex writer;
+  // Holds writer for a write outside a transaction or a transaction of its own (SQLite only).
+  std::unique_lock<std::timed_mutex> LockWriter();
 
   ~Shared();
   web::Result<std::unique_ptr<Conn>> Acquire();
@@ -60,10 +69,13 @@ class SessionGuard {
   int exceptions_;
 };
 
-// Runs one statement with its "?" parameters bound. With cols, every row is read into rows
+// Runs one statement with its "?" parameters bound, prepared once per session and kept (see
+// StatementCache); a statement that fails is dropped from the cache. With cols, every row is read into rows
 // (one Value per column: Int/Text or null). affected, when given, receives the changed rows.
 web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& params, const std::vector<Col>* cols,
                   std::vector<Row>* rows, int64_t* affected = nullptr);
+// Writes the statement to the statement log when that is on.
+void LogStatement(Shared& sh, const std::string& sql, const Params& params);
 // A warning of the mapper on the statement log's destination (written also when statements
 // are not logged; nowhere without a destination).
 void LogWarning(Shared& sh, const std::string& text);

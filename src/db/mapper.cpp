@@ -44,22 +44,25 @@ bool IsEmptyValue(const Field& f, const Record& rec) {
   }
 }
 
-void SetFromValue(const Field& f, Record& rec, const Value& v) {
+void SetFromValue(const Field& f, Record& rec, Value&& v) {
   switch (f.kind) {
     case Kind::Int64:
     case Kind::Bool: f.access->SetInt(rec, v.Int()); break;
-    case Kind::Text: f.access->SetText(rec, v.Text()); break;
+    case Kind::Text: f.access->SetText(rec, v.IsText() ? std::move(std::get<2>(v.v)) : std::string()); break;
     case Kind::Int64List: f.access->SetList(rec, v.IsNull() ? IntList() : IntListFromText(v.Text())); break;
     default: break;
   }
 }
 
-void FillRecords(const std::vector<const Field*>& fields, const std::vector<Row>& rows, bool hooks,
+// Each row is emptied once its record is filled, so that a long read never holds all its rows
+// and all its records at once.
+void FillRecords(const std::vector<const Field*>& fields, std::vector<Row>& rows, bool hooks,
                  const Executor::Next& next) {
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
     Record& rec = next();
-    for (size_t i = 0; i < fields.size() && i < row.size(); ++i) SetFromValue(*fields[i], rec, row[i]);
+    for (size_t i = 0; i < fields.size() && i < row.size(); ++i) SetFromValue(*fields[i], rec, std::move(row[i]));
     if (hooks) rec.AfterLoad();
+    Row().swap(row);
   }
 }
 
@@ -225,7 +228,7 @@ web::ErrorPtr Executor::Insert(Record& rec) {
   }
   const std::string sql = "INSERT INTO " + QuoteName(d.table) + " (" + names + ") VALUES (" + marks + ")";
   int64_t id = 0;
-  auto err = With([&](Conn& c) -> web::ErrorPtr {
+  auto err = WithWrite([&](Conn& c) -> web::ErrorPtr {
     if (auto e = internal::Run(*shared_, c, sql, params, nullptr, nullptr)) return e;
     if (!pk) return nullptr;
     auto last = internal::LastInsertID(*shared_, c);
@@ -304,7 +307,7 @@ web::Result<int64_t> Executor::Update(Record& rec, const Cond& where, const std:
   sql += Where(where);
   params.insert(params.end(), where.Args().begin(), where.Args().end());
   int64_t affected = 0;
-  auto err = With([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
+  auto err = WithWrite([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
   if (shared_->cache) shared_->cache->Invalidate(d.table);
   if (err) return err;
   return affected;
@@ -337,7 +340,7 @@ web::Result<int64_t> Executor::DeleteMatching(const Record& rec) {
 web::Result<int64_t> Executor::Exec(const std::string& sql, const Params& params,
                                     const std::vector<std::string>& tables) {
   int64_t affected = 0;
-  auto err = With([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
+  auto err = WithWrite([&](Conn& c) { return internal::Run(*shared_, c, sql, params, nullptr, nullptr, &affected); });
   if (shared_->cache) {
     if (tables.empty()) shared_->cache->InvalidateAll();
     for (const std::string& t : tables) shared_->cache->Invalidate(t);

@@ -6,9 +6,7 @@ namespace {
 
 // Outside of strings a JSON document holds none of these bytes, so the whole text can be
 // rewritten without tracking string boundaries.
-std::string EscapeForHTML(const std::string& dumped) {
-  std::string out;
-  out.reserve(dumped.size() + 2);
+void EscapeForHTML(const std::string& dumped, std::string& out) {
   for (std::size_t i = 0; i < dumped.size(); ++i) {
     char c = dumped[i];
     if (c == '<') {
@@ -25,19 +23,49 @@ std::string EscapeForHTML(const std::string& dumped) {
       out += c;
     }
   }
-  out += '\n';
-  return out;
+}
+
+template <class J>
+std::string Dump(const J& value, bool pretty) {
+  return value.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 template <class J>
 std::string Encode(const J& value, bool pretty) {
-  return EscapeForHTML(value.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string dumped = Dump(value, pretty);
+  std::string out;
+  out.reserve(dumped.size() + 2);
+  EscapeForHTML(dumped, out);
+  out += '\n';
+  return out;
 }
 
 }  // namespace
 
 std::string EncodeJSON(const nlohmann::ordered_json& value, bool pretty) { return Encode(value, pretty); }
 std::string EncodeJSON(const nlohmann::json& value, bool pretty) { return Encode(value, pretty); }
+
+std::string EncodeJSONArray(std::size_t n, const std::function<nlohmann::ordered_json(std::size_t)>& item, bool pretty) {
+  if (n == 0) return "[]\n";
+  std::string out = pretty ? "[\n" : "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += pretty ? ",\n" : ",";
+    const std::string dumped = Dump(item(i), pretty);
+    if (!pretty) {
+      EscapeForHTML(dumped, out);
+      continue;
+    }
+    // An item one level down: every line of it indented once more.
+    std::string indented = "  ";
+    for (char c : dumped) {
+      indented += c;
+      if (c == '\n') indented += "  ";
+    }
+    EscapeForHTML(indented, out);
+  }
+  out += pretty ? "\n]\n" : "]\n";
+  return out;
+}
 
 nlohmann::ordered_json StatusError::Body() const {
   if (const auto* text = std::get_if<std::string>(&message_)) {

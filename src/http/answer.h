@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -24,6 +26,10 @@ inline constexpr const char* kJSONContentType = "application/json; charset=UTF-8
 
 std::string EncodeJSON(const nlohmann::ordered_json& value, bool pretty = false);
 std::string EncodeJSON(const nlohmann::json& value, bool pretty = false);
+// The same text as EncodeJSON of an array of n items, built one item at a time, so that a long
+// listing never holds the JSON tree of all its items at once.
+std::string EncodeJSONArray(std::size_t n, const std::function<nlohmann::ordered_json(std::size_t)>& item,
+                            bool pretty = false);
 
 // An error with its own status; the message is a text or a record to write as JSON.
 class StatusError final : public web::Error {

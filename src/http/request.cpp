@@ -152,6 +152,11 @@ web::ErrorPtr Request::JSON(int status, const nlohmann::json& value) {
   return Blob(status, kJSONContentType, EncodeJSON(value, HasQuery("pretty")));
 }
 
+web::ErrorPtr Request::JSONArray(int status, std::size_t n,
+                                 const std::function<nlohmann::ordered_json(std::size_t)>& item) {
+  return Blob(status, kJSONContentType, EncodeJSONArray(n, item, HasQuery("pretty")));
+}
+
 web::ErrorPtr Request::String(int status, std::string text) {
   return Blob(status, "text/plain; charset=UTF-8", std::move(text));
 }

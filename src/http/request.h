@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +88,8 @@ class Request final : public web::Context {
   // Answer helpers. JSON follows the rules in answer.h ("pretty" in the query string indents).
   web::ErrorPtr JSON(int status, const nlohmann::ordered_json& value);
   web::ErrorPtr JSON(int status, const nlohmann::json& value);
+  // An array of n items, each made when it is written (EncodeJSONArray).
+  web::ErrorPtr JSONArray(int status, std::size_t n, const std::function<nlohmann::ordered_json(std::size_t)>& item);
   web::ErrorPtr String(int status, std::string text);  // text/plain; charset=UTF-8
   web::ErrorPtr HTML(int status, std::string html);    // text/html; charset=UTF-8
   web::ErrorPtr Blob(int status, std::string content_type, std::string body);

@@ -21,6 +21,23 @@ TEST(EncodeJSON, EscapesForHTMLEndsWithLineFeedAndNeverThrows) {
   EXPECT_EQ(EncodeJSON(nlohmann::ordered_json{{"a", {{"b", 1}}}}, true), "{\n  \"a\": {\n    \"b\": 1\n  }\n}\n");
 }
 
+// An array encoded item by item is the same text as the whole array encoded at once.
+TEST(EncodeJSON, ArraysBuiltItemByItemMatchTheWholeArray) {
+  const nlohmann::ordered_json arrays[] = {
+      nlohmann::ordered_json::array(),
+      {{{"id", 1}, {"t", "<b>&\u2028</b>"}}},
+      {{{"id", 1}, {"tags", {1, 2}}, {"o", {{"k", nullptr}, {"e", nlohmann::ordered_json::array()}}}},
+       {{"id", 2}, {"t", std::string("bad \xFF byte")}}},
+      {1, "two", nullptr},
+  };
+  for (const auto& whole : arrays) {
+    for (bool pretty : {false, true}) {
+      EXPECT_EQ(EncodeJSONArray(whole.size(), [&](std::size_t i) { return whole[i]; }, pretty), EncodeJSON(whole, pretty))
+          << whole.dump() << (pretty ? " pretty" : "");
+    }
+  }
+}
+
 TEST(CentralErrorHandler, TurnsReturnedErrorsIntoAnswers) {
   TestServer srv([](Router& r) {
     r.GET("/text", [](Request&) { return NewHTTPError(418, "short and stout"); });
