@@ -57,6 +57,25 @@ web::ErrorPtr MoveLegacyReminders(db::Executor& ex) {
   if (!moved.ok()) return moved.err;
   return dropTableColum(ex, "tasks", "reminder_unix");
 }
+
+// The link tables gain their index over the pair of task and label or user.
+const db::Descriptor* const kPairIndexed[] = {&models::LabelTask::Desc(), &models::ListTaskAssginee::Desc()};
+
+web::ErrorPtr AddLinkPairIndexes(db::Executor& ex) {
+  for (const db::Descriptor* d : kPairIndexed) {
+    if (auto err = ex.Sync(*d)) return err;
+  }
+  return nullptr;
+}
+
+web::ErrorPtr DropLinkPairIndexes(db::Executor& ex) {
+  for (const db::Descriptor* d : kPairIndexed) {
+    for (const auto& cols : d->index_together) {
+      if (auto err = dropIndex(ex, d->table, db::IndexTogetherName(d->table, cols))) return err;
+    }
+  }
+  return nullptr;
+}
 }  // namespace
 
 web::ErrorPtr initSchema(db::Executor& ex) {
@@ -77,6 +96,16 @@ web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const s
   return ex.DropColumn(table, column);
 }
 
+web::ErrorPtr dropIndex(db::Executor& ex, const std::string& table, const std::string& name) {
+  auto names = ex.IndexNames(table);
+  if (!names.ok()) return names.err;
+  if (std::find(names.value.begin(), names.value.end(), name) == names.value.end()) return nullptr;
+  std::string sql = "DROP INDEX " + db::QuoteName(name);
+  if (ex.Type() == db::DBType::MySQL) sql += " ON " + db::QuoteName(table);
+  auto r = ex.Exec(sql, {}, {table});
+  return r.ok() ? nullptr : r.err;
+}
+
 std::vector<Migration> Registry() {
   std::vector<Migration> m;
   m.push_back({"20190324205606", "Remove reminders_unix from tasks", MoveLegacyReminders,
@@ -90,6 +119,8 @@ std::vector<Migration> Registry() {
                }});
   m.push_back({"20190601120000", "One share per pair of subject and object", removeDuplicateShares,
                dropShareUniqueIndexes});
+  m.push_back({"20261222030000", "Index the links of tasks by task and label or user", AddLinkPairIndexes,
+               DropLinkPairIndexes});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

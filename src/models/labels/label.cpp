@@ -22,12 +22,16 @@ const db::Descriptor& Label::Desc() {
 
 const db::Descriptor& LabelTask::Desc() {
   using db::F;
-  static const db::Descriptor d = db::MakeDescriptor<LabelTask>("LabelTask", "label_task", {
-      F("ID", &LabelTask::ID).PK(),
-      F("TaskID", &LabelTask::TaskID).Sql("int(11)").Index().NotNull().Param("listtask"),
-      F("LabelID", &LabelTask::LabelID).Json("label_id").Sql("int(11)").Index().NotNull().Param("label"),
-      F("Created", &LabelTask::Created).Json("created").Created().NotNull(),
-  });
+  static const db::Descriptor d = [] {
+    db::Descriptor desc = db::MakeDescriptor<LabelTask>("LabelTask", "label_task", {
+        F("ID", &LabelTask::ID).PK(),
+        F("TaskID", &LabelTask::TaskID).Sql("int(11)").Index().NotNull().Param("listtask"),
+        F("LabelID", &LabelTask::LabelID).Json("label_id").Sql("int(11)").Index().NotNull().Param("label"),
+        F("Created", &LabelTask::Created).Json("created").Created().NotNull(),
+    });
+    desc.index_together = {{"task_id", "label_id"}};
+    return desc;
+  }();
   return d;
 }
 

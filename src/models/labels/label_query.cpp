@@ -30,10 +30,13 @@ web::Result<Rows> SelectRows(db::Executor& on, const LabelByTaskIDsOptions& o, c
   if (where.IsNever()) return Rows{};
   // DISTINCT over the link's task and the label's columns is the grouping by label and task
   // (the label's columns follow from its id), and it needs no full-group-by exemption on MySQL.
-  // The order keeps pages apart from one another.
+  // The order keeps pages apart from one another. Without the unused labels every row has a
+  // link: the inner join lets the links of the tasks drive, where SQLite keeps the outer join's
+  // order and reads every label and its links.
+  const char* join = o.GetUnusedLabels ? " FROM `labels` LEFT JOIN `label_task`" : " FROM `label_task` INNER JOIN `labels`";
   const std::string sql =
-      "SELECT DISTINCT `label_task`.`task_id`," + db::ColumnList(Label::Desc(), "labels") +
-      " FROM `labels` LEFT JOIN `label_task` ON `label_task`.`label_id` = `labels`.`id` WHERE " + where.Sql() +
+      "SELECT DISTINCT `label_task`.`task_id`," + db::ColumnList(Label::Desc(), "labels") + join +
+      " ON `label_task`.`label_id` = `labels`.`id` WHERE " + where.Sql() +
       " ORDER BY `labels`.`id`, `label_task`.`task_id`" + db::LimitText(limit, offset);
   return on.FindSQL<labelWithTaskID>(sql, where.Args());
 }

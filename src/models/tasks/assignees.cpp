@@ -77,6 +77,8 @@ web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t lis
                                   const db::RefList<User>& current, const db::RefList<User>& wanted) {
   // Without a current set (a new task, the bulk update) the wanted users are only added.
   const bool replace = current.has_value();
+  // Nothing to add and nothing to replace (the bulk update without assignees): nothing to read.
+  if (!replace && UserIDs(wanted).empty()) return nullptr;
   // Two replacements of one task's set at once each acted on the set they had read and left a mix
   // (or nothing) on MySQL: locking the task's row makes them take turns, and a locking read sees
   // the set the one before left.
