@@ -58,23 +58,24 @@ web::ErrorPtr MoveLegacyReminders(db::Executor& ex) {
   return dropTableColum(ex, "tasks", "reminder_unix");
 }
 
-// The link tables gain their index over the pair of task and label or user.
-const db::Descriptor* const kPairIndexed[] = {&models::LabelTask::Desc(), &models::ListTaskAssginee::Desc()};
+// The link tables gain their index over the pair of task and label or user, the labels one over
+// their creator.
+const db::Descriptor* const kLinkIndexed[] = {&models::LabelTask::Desc(), &models::ListTaskAssginee::Desc()};
 
-web::ErrorPtr AddLinkPairIndexes(db::Executor& ex) {
-  for (const db::Descriptor* d : kPairIndexed) {
+web::ErrorPtr AddLinkIndexes(db::Executor& ex) {
+  for (const db::Descriptor* d : kLinkIndexed) {
     if (auto err = ex.Sync(*d)) return err;
   }
-  return nullptr;
+  return ex.Sync(models::Label::Desc());
 }
 
-web::ErrorPtr DropLinkPairIndexes(db::Executor& ex) {
-  for (const db::Descriptor* d : kPairIndexed) {
+web::ErrorPtr DropLinkIndexes(db::Executor& ex) {
+  for (const db::Descriptor* d : kLinkIndexed) {
     for (const auto& cols : d->index_together) {
       if (auto err = dropIndex(ex, d->table, db::IndexTogetherName(d->table, cols))) return err;
     }
   }
-  return nullptr;
+  return dropIndex(ex, "labels", "IDX_labels_created_by_id");
 }
 }  // namespace
 
@@ -119,8 +120,8 @@ std::vector<Migration> Registry() {
                }});
   m.push_back({"20190601120000", "One share per pair of subject and object", removeDuplicateShares,
                dropShareUniqueIndexes});
-  m.push_back({"20261222030000", "Index the links of tasks by task and label or user", AddLinkPairIndexes,
-               DropLinkPairIndexes});
+  m.push_back({"20261222030000", "Index the links of tasks by task and label or user, labels by creator",
+               AddLinkIndexes, DropLinkIndexes});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

@@ -12,7 +12,7 @@ const db::Descriptor& Label::Desc() {
       F("Title", &Label::Title).Json("title").Sql("varchar(250)").NotNull().Valid("runelength(3|250)"),
       F("Description", &Label::Description).Json("description").Sql("varchar(250)").Valid("runelength(0|250)"),
       F("HexColor", &Label::HexColor).Json("hex_color").Sql("varchar(6)").Valid("runelength(0|6)"),
-      F("CreatedByID", &Label::CreatedByID).Sql("int(11)").NotNull(),
+      F("CreatedByID", &Label::CreatedByID).Sql("int(11)").NotNull().Index(),
       F("CreatedBy", &Label::CreatedBy).Json("created_by"),
       F("Created", &Label::Created).Json("created").Created().NotNull(),
       F("Updated", &Label::Updated).Json("updated").Updated().NotNull(),

@@ -22,23 +22,36 @@ constexpr size_t kIDChunk = 500;
 
 using Rows = std::vector<labelWithTaskID>;
 
+// DISTINCT over the link's task and the label's columns is the grouping by label and task (the
+// label's columns follow from its id), and it needs no full-group-by exemption on MySQL.
+std::string SelectFrom(const char* from) {
+  return "SELECT DISTINCT `label_task`.`task_id`," + db::ColumnList(Label::Desc(), "labels") + from +
+         " ON `label_task`.`label_id` = `labels`.`id` WHERE ";
+}
+
 web::Result<Rows> SelectRows(db::Executor& on, const LabelByTaskIDsOptions& o, const db::Cond& links,
                              int64_t limit, int64_t offset) {
-  db::Cond where = links;
-  if (o.GetUnusedLabels) where = db::Cond::Eq("labels.created_by_id", o.User.ID) || where;
-  where = where && db::Cond::Contains("labels.title", o.Search);
-  if (where.IsNever()) return Rows{};
-  // DISTINCT over the link's task and the label's columns is the grouping by label and task
-  // (the label's columns follow from its id), and it needs no full-group-by exemption on MySQL.
-  // The order keeps pages apart from one another. Without the unused labels every row has a
-  // link: the inner join lets the links of the tasks drive, where SQLite keeps the outer join's
-  // order and reads every label and its links.
-  const char* join = o.GetUnusedLabels ? " FROM `labels` LEFT JOIN `label_task`" : " FROM `label_task` INNER JOIN `labels`";
-  const std::string sql =
-      "SELECT DISTINCT `label_task`.`task_id`," + db::ColumnList(Label::Desc(), "labels") + join +
-      " ON `label_task`.`label_id` = `labels`.`id` WHERE " + where.Sql() +
-      " ORDER BY `labels`.`id`, `label_task`.`task_id`" + db::LimitText(limit, offset);
-  return on.FindSQL<labelWithTaskID>(sql, where.Args());
+  const db::Cond title = db::Cond::Contains("labels.title", o.Search);
+  const db::Cond linked = links && title;
+  // Every row of the links has one: the inner join lets the links of the tasks drive, where SQLite
+  // keeps an outer join's order and reads every label and its links. The user's own labels, with
+  // or without links, are the second part of a union (an OR across both would scan the labels).
+  const db::Cond own = o.GetUnusedLabels ? db::Cond::Eq("labels.created_by_id", o.User.ID) && title : db::Cond::Never();
+  if (linked.IsNever() && own.IsNever()) return Rows{};
+  std::string sql;
+  db::Params params;
+  for (const auto& [part, from] : {std::pair{&linked, " FROM `label_task` INNER JOIN `labels`"},
+                                   std::pair{&own, " FROM `labels` LEFT JOIN `label_task`"}}) {
+    if (part->IsNever()) continue;
+    sql += (sql.empty() ? "" : " UNION ") + SelectFrom(from) + part->Sql();
+    const db::Params& args = part->Args();
+    params.insert(params.end(), args.begin(), args.end());
+  }
+  // The order keeps pages apart from one another; a union orders by the positions of its columns.
+  const bool both = !linked.IsNever() && !own.IsNever();
+  sql += (both ? " ORDER BY 2, 1" : " ORDER BY `labels`.`id`, `label_task`.`task_id`") +
+         db::LimitText(limit, offset);
+  return on.FindSQL<labelWithTaskID>(sql, params);
 }
 
 // The rows of an explicit TaskIDs list of several chunks, merged, then paged like one statement.
