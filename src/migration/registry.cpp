@@ -58,22 +58,16 @@ web::ErrorPtr MoveLegacyReminders(db::Executor& ex) {
   return dropTableColum(ex, "tasks", "reminder_unix");
 }
 
-// The link tables gain their index over the pair of task and label or user, the labels one over
-// their creator.
-const db::Descriptor* const kLinkIndexed[] = {&models::LabelTask::Desc(), &models::ListTaskAssginee::Desc()};
-
-web::ErrorPtr AddLinkIndexes(db::Executor& ex) {
-  for (const db::Descriptor* d : kLinkIndexed) {
-    if (auto err = ex.Sync(*d)) return err;
-  }
+// The label links gain their index over the pair of task and label, the labels one over their
+// creator.
+web::ErrorPtr AddLabelIndexes(db::Executor& ex) {
+  if (auto err = ex.Sync(models::LabelTask::Desc())) return err;
   return ex.Sync(models::Label::Desc());
 }
 
-web::ErrorPtr DropLinkIndexes(db::Executor& ex) {
-  for (const db::Descriptor* d : kLinkIndexed) {
-    for (const auto& cols : d->index_together) {
-      if (auto err = dropIndex(ex, d->table, db::IndexTogetherName(d->table, cols))) return err;
-    }
+web::ErrorPtr DropLabelIndexes(db::Executor& ex) {
+  for (const auto& cols : models::LabelTask::Desc().index_together) {
+    if (auto err = dropIndex(ex, "label_task", db::IndexTogetherName("label_task", cols))) return err;
   }
   return dropIndex(ex, "labels", "IDX_labels_created_by_id");
 }
@@ -120,8 +114,8 @@ std::vector<Migration> Registry() {
                }});
   m.push_back({"20190601120000", "One share per pair of subject and object", removeDuplicateShares,
                dropShareUniqueIndexes});
-  m.push_back({"20261222030000", "Index the links of tasks by task and label or user, labels by creator",
-               AddLinkIndexes, DropLinkIndexes});
+  m.push_back({"20261222030000", "Index the label links by task and label, the labels by creator", AddLabelIndexes,
+               DropLabelIndexes});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

@@ -140,12 +140,10 @@ TEST_F(Migrate, RollbackRestoresTheColumnAndMigrateDropsItAgain) {
   EXPECT_EQ(Rows().size(), all_.size());
 }
 
-TEST_F(Migrate, LinkIndexesComeWithTheMigrationAndGoWithItsRollback) {
+TEST_F(Migrate, LabelIndexesComeWithTheMigrationAndGoWithItsRollback) {
   ASSERT_EQ(Run({"migrate"}).rc, 0);
   const std::vector<std::pair<const char*, const char*>> added = {
-      {"label_task", "IDX_label_task_task_id_label_id"},
-      {"task_assignees", "IDX_task_assignees_task_id_user_id"},
-      {"labels", "IDX_labels_created_by_id"}};
+      {"label_task", "IDX_label_task_task_id_label_id"}, {"labels", "IDX_labels_created_by_id"}};
   auto has = [&](const char* table, const char* name) {
     const auto names = t.engine().IndexNames(table).value;
     return std::find(names.begin(), names.end(), name) != names.end();
