@@ -157,6 +157,9 @@ struct Descriptor {
   std::unique_ptr<Record> (*make)() = nullptr;  // a fresh, empty instance
   // Unique indexes over several columns (by column name), kept by Sync like the field indexes.
   std::vector<std::vector<std::string>> unique_together;
+  // Plain indexes over several columns, for lookups by a pair that each column's own index serves
+  // badly (SQLite picks one of the two, often the one with the most rows per value).
+  std::vector<std::vector<std::string>> index_together;
 
   const Field* ByName(std::string_view n) const;
   const Field* ByColumn(std::string_view c) const;

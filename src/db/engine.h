@@ -219,6 +219,8 @@ class Engine final : public Executor {
 // ColumnList(User::Desc(), "users") -> `users`.`id`,`users`.`username`,...
 std::string ColumnList(const Descriptor& d, std::string_view table);
 
-// The name Sync gives a unique index over several columns: "UQE_users_list_list_id_user_id".
+// The names Sync gives an index over several columns: "UQE_users_list_list_id_user_id" (unique),
+// "IDX_label_task_task_id_label_id".
 std::string UniqueTogetherName(std::string_view table, const std::vector<std::string>& columns);
+std::string IndexTogetherName(std::string_view table, const std::vector<std::string>& columns);
 }  // namespace tarvolo::db

@@ -239,27 +239,43 @@ web::ErrorPtr Executor::Sync(const Descriptor& d, SyncScope scope) {
     if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
   }
   if (scope == SyncScope::Columns) return nullptr;
+  // The indexes over several columns are declared too: none of them is dropped below.
+  for (const auto& cols : d.unique_together) declared.push_back(UniqueTogetherName(d.table, cols));
+  for (const auto& cols : d.index_together) declared.push_back(IndexTogetherName(d.table, cols));
   for (const std::string& name : indexes.value) {
     // The primary key and SQLite's own indexes of constraints are no declared indexes.
     if (Contains(declared, name) || name == "PRIMARY" || name.starts_with("sqlite_autoindex_")) continue;
     std::string sql = "DROP INDEX " + QuoteName(name) + (t == DBType::MySQL ? " ON " + table : "");
     if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
   }
-  for (const auto& cols : d.unique_together) {
-    const std::string name = UniqueTogetherName(d.table, cols);
-    if (Contains(indexes.value, name)) continue;
-    std::string list;
-    for (const std::string& c : cols) list += (list.empty() ? "" : ", ") + QuoteName(c);
-    auto r = Exec("CREATE UNIQUE INDEX " + QuoteName(name) + " ON " + table + " (" + list + ")", {}, {d.table});
-    if (!r.ok()) return r.err;
+  for (const bool unique : {true, false}) {
+    for (const auto& cols : unique ? d.unique_together : d.index_together) {
+      const std::string name = unique ? UniqueTogetherName(d.table, cols) : IndexTogetherName(d.table, cols);
+      if (Contains(indexes.value, name)) continue;
+      std::string list;
+      for (const std::string& c : cols) list += (list.empty() ? "" : ", ") + QuoteName(c);
+      auto r = Exec(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + QuoteName(name) + " ON " + table +
+                        " (" + list + ")",
+                    {}, {d.table});
+      if (!r.ok()) return r.err;
+    }
   }
   return nullptr;
 }
 
-std::string UniqueTogetherName(std::string_view table, const std::vector<std::string>& columns) {
-  std::string name = "UQE_" + std::string(table);
+namespace {
+std::string TogetherName(std::string name, const std::vector<std::string>& columns) {
   for (const std::string& c : columns) name += "_" + c;
   return name;
+}
+}  // namespace
+
+std::string UniqueTogetherName(std::string_view table, const std::vector<std::string>& columns) {
+  return TogetherName("UQE_" + std::string(table), columns);
+}
+
+std::string IndexTogetherName(std::string_view table, const std::vector<std::string>& columns) {
+  return TogetherName("IDX_" + std::string(table), columns);
 }
 
 web::ErrorPtr Executor::DropColumn(std::string_view table, std::string_view column) {

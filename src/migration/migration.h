@@ -40,6 +40,8 @@ web::ErrorPtr RunRollback(db::Engine& engine, const std::vector<Migration>& regi
 web::ErrorPtr initSchema(db::Executor& ex);
 // Drops a column when it is there; a re-run after a crash finds it gone and succeeds.
 web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const std::string& column);
+// Drops the index of the table when it is there.
+web::ErrorPtr dropIndex(db::Executor& ex, const std::string& table, const std::string& name);
 // Removes stored duplicate shares of one pair (keeping the highest valid level, then the oldest
 // row) and adds the unique index over each share table's pair; and the index removal back.
 web::ErrorPtr removeDuplicateShares(db::Executor& ex);

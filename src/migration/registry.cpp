@@ -57,6 +57,20 @@ web::ErrorPtr MoveLegacyReminders(db::Executor& ex) {
   if (!moved.ok()) return moved.err;
   return dropTableColum(ex, "tasks", "reminder_unix");
 }
+
+// The label links gain their index over the pair of task and label, the labels one over their
+// creator.
+web::ErrorPtr AddLabelIndexes(db::Executor& ex) {
+  if (auto err = ex.Sync(models::LabelTask::Desc())) return err;
+  return ex.Sync(models::Label::Desc());
+}
+
+web::ErrorPtr DropLabelIndexes(db::Executor& ex) {
+  for (const auto& cols : models::LabelTask::Desc().index_together) {
+    if (auto err = dropIndex(ex, "label_task", db::IndexTogetherName("label_task", cols))) return err;
+  }
+  return dropIndex(ex, "labels", "IDX_labels_created_by_id");
+}
 }  // namespace
 
 web::ErrorPtr initSchema(db::Executor& ex) {
@@ -77,6 +91,16 @@ web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const s
   return ex.DropColumn(table, column);
 }
 
+web::ErrorPtr dropIndex(db::Executor& ex, const std::string& table, const std::string& name) {
+  auto names = ex.IndexNames(table);
+  if (!names.ok()) return names.err;
+  if (std::find(names.value.begin(), names.value.end(), name) == names.value.end()) return nullptr;
+  std::string sql = "DROP INDEX " + db::QuoteName(name);
+  if (ex.Type() == db::DBType::MySQL) sql += " ON " + db::QuoteName(table);
+  auto r = ex.Exec(sql, {}, {table});
+  return r.ok() ? nullptr : r.err;
+}
+
 std::vector<Migration> Registry() {
   std::vector<Migration> m;
   m.push_back({"20190324205606", "Remove reminders_unix from tasks", MoveLegacyReminders,
@@ -90,6 +114,8 @@ std::vector<Migration> Registry() {
                }});
   m.push_back({"20190601120000", "One share per pair of subject and object", removeDuplicateShares,
                dropShareUniqueIndexes});
+  m.push_back({"20261222030000", "Index the label links by task and label, the labels by creator", AddLabelIndexes,
+               DropLabelIndexes});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

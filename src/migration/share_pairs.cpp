@@ -53,13 +53,7 @@ web::ErrorPtr removeDuplicateShares(db::Executor& ex) {
 
 web::ErrorPtr dropShareUniqueIndexes(db::Executor& ex) {
   for (const db::Descriptor* d : ShareTables()) {
-    const std::string name = db::UniqueTogetherName(d->table, d->unique_together.front());
-    auto names = ex.IndexNames(d->table);
-    if (!names.ok()) return names.err;
-    if (std::find(names.value.begin(), names.value.end(), name) == names.value.end()) continue;
-    std::string sql = "DROP INDEX " + db::QuoteName(name);
-    if (ex.Type() == db::DBType::MySQL) sql += " ON " + db::QuoteName(d->table);
-    if (auto r = ex.Exec(sql, {}, {d->table}); !r.ok()) return r.err;
+    if (auto err = dropIndex(ex, d->table, db::UniqueTogetherName(d->table, d->unique_together.front()))) return err;
   }
   return nullptr;
 }

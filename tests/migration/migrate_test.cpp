@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "migration/migration.h"
+#include "models/tables/tables.h"
 #include "support/data_db.h"
 
 namespace tarvolo::migration {
@@ -62,7 +64,8 @@ class Migrate : public ::testing::Test {
   bool Column(const char* table, const char* col) { return t.engine().HasColumn(table, col).value; }
 
   testing::DataTestDB t;
-  const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430", "20190601120000"};
+  const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430", "20190601120000",
+                                         "20261222030000"};
 };
 
 TEST_F(Migrate, FirstRunCreatesTheSchemaAndSecondRunChangesNothing) {
@@ -129,12 +132,34 @@ TEST_F(Migrate, RollbackRestoresTheColumnAndMigrateDropsItAgain) {
   ASSERT_EQ(forward.rc, 0) << forward.err;
   EXPECT_NE(forward.out.find("Remove updated from team_members"), std::string::npos);
   EXPECT_FALSE(Column("team_members", "updated"));
-  EXPECT_EQ(Rows().size(), 4u);
+  EXPECT_EQ(Rows().size(), all_.size());
 
   // A run that dropped the column but died before recording it: the next run just records it.
   ASSERT_TRUE(t.engine().Exec("DELETE FROM `migration` WHERE `id` = ?", {"20190328074430"}).ok());
   ASSERT_EQ(Run({"migrate"}).rc, 0);
-  EXPECT_EQ(Rows().size(), 4u);
+  EXPECT_EQ(Rows().size(), all_.size());
+}
+
+TEST_F(Migrate, LabelIndexesComeWithTheMigrationAndGoWithItsRollback) {
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  const std::vector<std::pair<const char*, const char*>> added = {
+      {"label_task", "IDX_label_task_task_id_label_id"}, {"labels", "IDX_labels_created_by_id"}};
+  auto has = [&](const char* table, const char* name) {
+    const auto names = t.engine().IndexNames(table).value;
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& [table, name] : added) EXPECT_TRUE(has(table, name)) << name;
+  // A sync of a table keeps its indexes over several columns.
+  ASSERT_EQ(t.engine().Sync(models::ListUser::Desc()), nullptr);
+  ASSERT_EQ(t.engine().Sync(models::LabelTask::Desc()), nullptr);
+  EXPECT_TRUE(has("users_list", "UQE_users_list_list_id_user_id"));
+  EXPECT_TRUE(has("label_task", "IDX_label_task_task_id_label_id"));
+
+  ASSERT_EQ(Run({"migrate", "rollback", "-n", "20190601120000"}).rc, 0);
+  for (const auto& [table, name] : added) EXPECT_FALSE(has(table, name)) << name;
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  for (const auto& [table, name] : added) EXPECT_TRUE(has(table, name)) << name;
+  EXPECT_EQ(Rows().size(), all_.size());
 }
 
 TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
@@ -160,7 +185,7 @@ TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
   EXPECT_EQ(rows.value[2][1].Text(), "null");
   EXPECT_FALSE(Column("tasks", "reminder_unix"));
   EXPECT_TRUE(Column("tasks", "reminders_unix"));
-  EXPECT_EQ(Rows().size(), 4u);
+  EXPECT_EQ(Rows().size(), all_.size());
 }
 
 TEST_F(Migrate, TwoProcessesOnOneMySQLDatabaseTakeTurns) {
@@ -189,7 +214,7 @@ TEST(MigrationTable, BorderedWithHeaderInCapitals) {
 
 TEST_F(Migrate, RunnerRefusesReservedAndDuplicateIds) {
   auto r = Registry();
-  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].ID, "20190324205606");
   EXPECT_EQ(r[1].Description, "Remove updated from team_members");
   auto dup = r;

@@ -88,6 +88,15 @@ TEST_F(LabelQueryTest, PagesCountGroupedRows) {
     o.Page = page;
     EXPECT_EQ(Rows(o), rows) << "page " << page;
   }
+  // The user's own labels and the tasks' labels are paged as one ordered set.
+  o.User = alice;
+  o.GetUnusedLabels = true;
+  o.TaskIDs = {t[4]};
+  const std::map<int64_t, std::vector<std::string>> mixed = {{1, first}, {2, {"unused@0", "bobs@t4"}}, {3, {}}};
+  for (const auto& [page, rows] : mixed) {
+    o.Page = page;
+    EXPECT_EQ(Rows(o), rows) << "mixed page " << page;
+  }
 }
 
 TEST_F(LabelQueryTest, RowShapeAndCreators) {

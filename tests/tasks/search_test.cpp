@@ -128,7 +128,11 @@ TEST_F(Search, PagesSelectLists) {
 
   auto all = models::GetTasksByUser(db_.engine(), "", Caller("stranger"), -1, models::SortTasksByUnsorted, 0, 0);
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(all.value.size(), 7u);
+  // Unsorted and unpaged (the calendar feed): in the order of the tasks, not of their lists.
+  std::vector<std::string> texts;
+  for (const ListTask& t : all.value) texts.push_back(t.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"task 0", "task 0 b", "task 1", "task 1 b", "task 2", "task 2 b",
+                                             "elsewhere"}));
   models::User gone;
   gone.ID = 99999;
   EXPECT_TRUE(IsErr<models::ErrUserDoesNotExist>(

@@ -17,7 +17,8 @@ web::Result<int64_t> ListOfTask(db::Executor& db, int64_t task_id) {
 
 db::Cond TopTaskIDsVisibleTo(int64_t user_id) {
   const db::Cond lists = ListsVisibleTo(user_id, Need::Read, "vl");
-  return db::Cond::Raw("SELECT vt.`id` FROM `tasks` vt INNER JOIN `list` vl ON vl.`id` = vt.`list_id`"
+  // The visible lists drive (CROSS JOIN keeps that order in SQLite), never every top-level task.
+  return db::Cond::Raw("SELECT vt.`id` FROM `list` vl CROSS JOIN `tasks` vt ON vt.`list_id` = vl.`id`"
                        " WHERE (vt.`parent_task_id` IS NULL OR vt.`parent_task_id` = 0) AND (" + lists.Sql() + ")",
                        lists.Args())
       .Uncached();

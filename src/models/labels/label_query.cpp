@@ -24,18 +24,32 @@ using Rows = std::vector<labelWithTaskID>;
 
 web::Result<Rows> SelectRows(db::Executor& on, const LabelByTaskIDsOptions& o, const db::Cond& links,
                              int64_t limit, int64_t offset) {
-  db::Cond where = links;
-  if (o.GetUnusedLabels) where = db::Cond::Eq("labels.created_by_id", o.User.ID) || where;
-  where = where && db::Cond::Contains("labels.title", o.Search);
-  if (where.IsNever()) return Rows{};
-  // DISTINCT over the link's task and the label's columns is the grouping by label and task
-  // (the label's columns follow from its id), and it needs no full-group-by exemption on MySQL.
+  const db::Cond title = db::Cond::Contains("labels.title", o.Search);
+  const db::Cond linked = links && title;
+  // Every row of the links has one: the inner join lets the links of the tasks drive, where SQLite
+  // keeps an outer join's order and reads every label and its links. The user's own labels, with
+  // or without links, are the second part of a union (an OR across both would scan the labels).
+  const db::Cond own = o.GetUnusedLabels ? db::Cond::Eq("labels.created_by_id", o.User.ID) && title : db::Cond::Never();
+  if (linked.IsNever() && own.IsNever()) return Rows{};
+  // The pairs of task and label are made distinct first, then the labels' columns joined: the
+  // grouping by label and task (the columns follow from the id) over two numbers, not over every
+  // column, and with no full-group-by exemption needed on MySQL.
+  std::string pairs;
+  db::Params params;
+  for (const auto& [part, from] : {std::pair{&linked, " FROM `label_task` INNER JOIN `labels`"},
+                                   std::pair{&own, " FROM `labels` LEFT JOIN `label_task`"}}) {
+    if (part->IsNever()) continue;
+    pairs += std::string(pairs.empty() ? "" : " UNION ") +
+             "SELECT DISTINCT `label_task`.`task_id` AS `task_id`, `labels`.`id` AS `label_id`" + from +
+             " ON `label_task`.`label_id` = `labels`.`id` WHERE " + part->Sql();
+    const db::Params& args = part->Args();
+    params.insert(params.end(), args.begin(), args.end());
+  }
   // The order keeps pages apart from one another.
-  const std::string sql =
-      "SELECT DISTINCT `label_task`.`task_id`," + db::ColumnList(Label::Desc(), "labels") +
-      " FROM `labels` LEFT JOIN `label_task` ON `label_task`.`label_id` = `labels`.`id` WHERE " + where.Sql() +
-      " ORDER BY `labels`.`id`, `label_task`.`task_id`" + db::LimitText(limit, offset);
-  return on.FindSQL<labelWithTaskID>(sql, where.Args());
+  const std::string sql = "SELECT lt.`task_id`," + db::ColumnList(Label::Desc(), "labels") + " FROM (" + pairs +
+                          ") lt INNER JOIN `labels` ON `labels`.`id` = lt.`label_id`"
+                          " ORDER BY `labels`.`id`, lt.`task_id`" + db::LimitText(limit, offset);
+  return on.FindSQL<labelWithTaskID>(sql, params);
 }
 
 // The rows of an explicit TaskIDs list of several chunks, merged, then paged like one statement.

@@ -46,23 +46,45 @@ web::Result<bool> canWriteTaskList(OpContext& ctx, int64_t task_id) {
   return CanWriteList(ctx, list.value);
 }
 
-web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list_id, int64_t user_id,
-                                 ListTaskAssginee* link) {
+namespace {
+
+// The account exists and may read the list; what `checks` already holds is not asked again.
+web::ErrorPtr CheckAssignable(db::Executor& db, int64_t list_id, int64_t user_id, AssigneeChecks* checks) {
+  if (checks && checks->list_id == list_id && checks->readers.count(user_id)) return nullptr;
   auto user = GetUserByID(db, user_id);
   if (!user.ok()) return user.err;
   auto can_read = HoldsOnList(db, user_id, list_id, Need::Read);
   if (!can_read.ok()) return can_read.err;
   if (!can_read.value) return MakeErr<ErrUserDoesNotHaveAccessToList>(list_id, user_id);
+  if (checks && checks->list_id == list_id) checks->readers.insert(user_id);
+  return nullptr;
+}
+
+web::ErrorPtr InsertLink(db::Executor& db, int64_t task_id, int64_t user_id, ListTaskAssginee& row) {
+  row = ListTaskAssginee{};
+  row.TaskID = task_id;
+  row.UserID = user_id;
+  return db.Insert(row);
+}
+
+}  // namespace
+
+web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list_id, int64_t user_id,
+                                 ListTaskAssginee* link) {
+  if (auto err = CheckAssignable(db, list_id, user_id, nullptr)) return err;
+  // The task's few links, not the user's many (SQLite picks the user's index for the pair).
+  db::Query of_task;
+  of_task.where = db::Cond::Eq("task_id", task_id);
+  of_task.order_by = "`id`";
+  auto links = db.Find<ListTaskAssginee>(of_task);
+  if (!links.ok()) return links.err;
+  auto same = std::find_if(links.value.begin(), links.value.end(),
+                           [&](const ListTaskAssginee& l) { return l.UserID == user_id; });
   ListTaskAssginee row;
-  db::Query same;
-  same.where = db::Cond::Eq("task_id", task_id) && db::Cond::Eq("user_id", user_id);
-  auto existing = db.Get(row, same);
-  if (!existing.ok()) return existing.err;
-  if (!existing.value) {
-    row = ListTaskAssginee{};
-    row.TaskID = task_id;
-    row.UserID = user_id;
-    if (auto err = db.Insert(row)) return err;
+  if (same != links.value.end()) {
+    row = std::move(*same);
+  } else if (auto err = InsertLink(db, task_id, user_id, row)) {
+    return err;
   }
   if (link) {
     link->ID = row.ID;
@@ -74,9 +96,12 @@ web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list
 }
 
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
-                                  const db::RefList<User>& current, const db::RefList<User>& wanted) {
+                                  const db::RefList<User>& current, const db::RefList<User>& wanted,
+                                  AssigneeChecks* checks) {
   // Without a current set (a new task, the bulk update) the wanted users are only added.
   const bool replace = current.has_value();
+  // Nothing to add and nothing to replace (the bulk update without assignees): nothing to read.
+  if (!replace && UserIDs(wanted).empty()) return nullptr;
   // Two replacements of one task's set at once each acted on the set they had read and left a mix
   // (or nothing) on MySQL: locking the task's row makes them take turns, and a locking read sees
   // the set the one before left.
@@ -102,13 +127,22 @@ web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t lis
                           db::Cond::Eq("task_id", task_id) && db::Cond::In("user_id", leaving));
     if (!gone.ok()) return gone.err;
   }
-  if (auto exists = ListExists(db, list_id); !exists.ok() || !exists.value) {
-    return exists.ok() ? MakeErr<ErrListDoesNotExist>(list_id) : exists.err;
+  if (checks && checks->list_id != list_id) *checks = AssigneeChecks{list_id};
+  if (!checks || !checks->list_exists) {
+    if (auto exists = ListExists(db, list_id); !exists.ok() || !exists.value) {
+      return exists.ok() ? MakeErr<ErrListDoesNotExist>(list_id) : exists.err;
+    }
+    if (checks) checks->list_exists = true;
   }
+  // The locking read above is what is stored now: a user missing from it is added at once. A plain
+  // read of the link (MySQL answers it from the transaction's older snapshot) could still show one
+  // that a replacement before this one had removed, and the user was then left out.
   std::set<int64_t> added;
   for (int64_t id : want) {
     if (have_set.count(id) || !added.insert(id).second) continue;
-    if (auto err = addNewAssigneeByID(db, task_id, list_id, id)) return err;
+    if (auto err = CheckAssignable(db, list_id, id, checks)) return err;
+    ListTaskAssginee row;
+    if (auto err = InsertLink(db, task_id, id, row)) return err;
   }
   return nullptr;
 }

@@ -48,13 +48,16 @@ web::Result<bool> BulkTask::CanUpdate(OpContext& ctx) {
 
 web::ErrorPtr BulkTask::Update(OpContext& ctx) {
   const ListTask& request = *this;
+  AssigneeChecks checks;
   for (ListTask& task : Tasks) {
     // Each task is judged against the request as sent, never as the previous task left it.
     ListTask wanted = request;
     bool fired = false;
     if (auto err = updateDone(task, wanted, &fired)) return err;
     // Loaded tasks carry no assignees: the named users are added, nobody is removed.
-    if (auto err = updateTaskAssignees(ctx.db, task.ID, task.ListID, std::nullopt, wanted.Assignees)) return err;
+    if (auto err = updateTaskAssignees(ctx.db, task.ID, task.ListID, std::nullopt, wanted.Assignees, &checks)) {
+      return err;
+    }
     ListTask merged = task;
     db::MergeNonEmpty(merged, wanted);
     if (wanted.RemindersUnix && !wanted.RemindersUnix->empty()) merged.RemindersUnix = wanted.RemindersUnix;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "db/engine.h"
@@ -34,13 +35,23 @@ web::ErrorPtr WriteTaskColumns(db::Executor& db, ListTask& task);
 // The list of a stored task; ErrListDoesNotExist when the task or its list is missing.
 web::Result<int64_t> AssigneeListOfTask(db::Executor& db, int64_t task_id);
 
+// What one transaction has already found true about assignees of one list: the tasks of a bulk
+// update share their list, so its users are checked once, not once per task.
+struct AssigneeChecks {
+  int64_t list_id = 0;
+  bool list_exists = false;
+  std::set<int64_t> readers;  // existing users who may read the list
+};
+
 // Makes the task's stored assignees the users of `wanted` (each once): the links of users who stay
-// are kept untouched, the others removed, the missing ones added by addNewAssigneeByID. What is
-// stored now is read afresh under a lock of the task's row (`current` may be older than a
-// concurrent change); a null `current` (a new task, the bulk update) only adds. Removals come
-// first; the first failing addition ends it.
+// are kept untouched, the others removed, the missing ones added after the checks of
+// addNewAssigneeByID. What is stored now is read afresh under a lock of the task's row (`current`
+// may be older than a concurrent change); a null `current` (a new task, the bulk update) only adds. Removals come
+// first; the first failing addition ends it. `checks`, when given, holds what earlier calls in the
+// same transaction found about `list_id`.
 web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t list_id,
-                                  const db::RefList<User>& current, const db::RefList<User>& wanted);
+                                  const db::RefList<User>& current, const db::RefList<User>& wanted,
+                                  AssigneeChecks* checks = nullptr);
 
 // Links the user to the task after checking that the account exists (ErrUserDoesNotExist) and
 // may read the list (ErrUserDoesNotHaveAccessToList); an existing link is kept and nothing is

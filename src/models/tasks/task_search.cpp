@@ -40,13 +40,17 @@ web::Result<std::vector<ListTask>> GetTasksByUser(db::Executor& db, std::string_
   auto account = GetUserByID(db, user.ID);
   if (!account.ok()) return account.err;
 
-  // The page of visible lists as a derived table: MySQL takes no LIMIT inside IN (...).
+  // The page of visible lists as a derived table: MySQL takes no LIMIT inside IN (...). A page of
+  // lists is read first in any case; all of them must be made to come first (CROSS JOIN keeps that
+  // order in SQLite, MySQL reads it as an inner join): SQLite flattened them into the join and
+  // walked every top-level task of the database.
   const db::Cond visible = ListsVisibleTo(user.ID, Need::Read, "l");
   auto [limit, offset] = getLimitFromPageIndex(page);
+  const std::string lists = "(SELECT l.`id` FROM `list` l INNER JOIN `namespaces` n ON n.`id` = l.`namespace_id`"
+                            " WHERE " + visible.Sql() + " ORDER BY l.`id`" + db::LimitText(limit, offset) + ") vl";
   std::string sql = "SELECT " + db::ColumnList(ListTask::Desc(), "tasks") +
-                    " FROM `tasks` INNER JOIN (SELECT l.`id` FROM `list` l INNER JOIN `namespaces` n ON n.`id` = "
-                    "l.`namespace_id` WHERE " + visible.Sql() + " ORDER BY l.`id`" + db::LimitText(limit, offset) +
-                    ") vl ON vl.`id` = `tasks`.`list_id` WHERE `tasks`.`text` LIKE ?"
+                    (limit > 0 ? " FROM `tasks` INNER JOIN " + lists : " FROM " + lists + " CROSS JOIN `tasks`") +
+                    " ON `tasks`.`list_id` = vl.`id` WHERE `tasks`.`text` LIKE ?"
                     " AND (`tasks`.`parent_task_id` = 0 OR `tasks`.`parent_task_id` IS NULL)";
   db::Params params = visible.Args();
   params.emplace_back("%" + std::string(search) + "%");
@@ -58,7 +62,8 @@ web::Result<std::vector<ListTask>> GetTasksByUser(db::Executor& db, std::string_
            " OR `tasks`.`end_date_unix` BETWEEN ? AND ?)";
     for (int i = 0; i < 3; ++i) params.insert(params.end(), {from, to});
   }
-  sql += OrderOf(sort);
+  // Unsorted and unpaged, the tasks came in the order of their identifiers; they still do.
+  sql += sort == SortTasksByUnsorted && limit <= 0 ? std::string(" ORDER BY `tasks`.`id`") : OrderOf(sort);
   return db.FindSQL<ListTask>(sql, params);
 }
 
