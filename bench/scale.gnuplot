@@ -13,11 +13,12 @@ set grid
 set key bottom right box opaque
 # What the targets look like: flat through the first list point, linear through the last
 # /tasks/all point (at the small end its fixed cost per request hides the slope).
-stats dat using 1:2 nooutput
-flat = STATS_min_y
-stats dat using 1:3 nooutput
-x1 = STATS_max_x
-y1 = STATS_max_y
+stats dat using 2 nooutput
+flat = STATS_min
+stats dat using 1 nooutput
+x1 = STATS_max
+stats dat using 3 nooutput
+y1 = STATS_max
 set ylabel "CPU microseconds per request (server + database)"
 plot dat using 1:2 with linespoints lw 2 pt 7 title "GET /lists/1 (a fixed list of 100 tasks)", \
      dat using 1:3 with linespoints lw 2 pt 5 title "GET /tasks/all (user 1 sees 1% of the tasks)", \
