@@ -67,6 +67,10 @@ TEST_F(KeptStatements, RerunWithOtherValuesAndNullsLeaveNothingOfTheLastRun) {
   EXPECT_EQ(e->QueryInts(by_name, {"c"}).value, std::vector<int64_t>{3});
   EXPECT_EQ(e->QueryInts(by_name, {"a"}).value, std::vector<int64_t>{1});
   EXPECT_TRUE(e->QueryInts(by_name, {nullptr}).value.empty());
+  const std::string from = "SELECT `id` FROM `kept` WHERE `id` >= ? ORDER BY `id`";
+  EXPECT_EQ(e->QueryInts(from, {1}).value, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(e->QueryInts(from, {2}).value, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(e->QueryInts(from, {1}).value, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(e->Exec("UPDATE `kept` SET `n` = ? WHERE `id` > ?", {7, 1}).value, 2);
   EXPECT_EQ(e->Exec("UPDATE `kept` SET `n` = ? WHERE `id` > ?", {8, 2}).value, 1);
 }
