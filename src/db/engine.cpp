@@ -171,14 +171,45 @@ void Shared::Release(std::unique_ptr<Conn> c) {
   if (max > 0) slots.Release();
 }
 
-web::ErrorPtr DBError(const std::string& what, const Params& params) {
+namespace {
+class DBFailure final : public Error {
+ public:
+  DBFailure(std::string text, Fault fault) : text_(std::move(text)), fault_(fault) {}
+  std::string Message() const override { return text_; }
+  Fault fault() const { return fault_; }
+
+ private:
+  std::string text_;
+  Fault fault_;
+};
+}  // namespace
+
+web::ErrorPtr DBError(const std::string& what, const Params& params, Fault fault) {
   std::string text = what;
   for (const Value& v : params) {
     if (!v.secret || !v.IsText() || v.Text().size() < 3) continue;
     for (size_t at; (at = text.find(v.Text())) != std::string::npos;) text.replace(at, v.Text().size(), "***");
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return web::MakeError(text);
+  if (fault == Fault::Other) return web::MakeError(text);
+  return std::make_shared<DBFailure>(std::move(text), fault);
+}
+
+Fault Classify(const soci::soci_error& e) {
+  constexpr unsigned kDuplicateEntry = 1062, kLockWaitTimeout = 1205, kDeadlock = 1213;
+  if (const auto* my = dynamic_cast<const soci::mysql_soci_error*>(&e)) {
+    if (my->err_num_ == kDuplicateEntry) return Fault::DuplicateKey;
+    if (my->err_num_ == kDeadlock || my->err_num_ == kLockWaitTimeout) return Fault::Deadlock;
+    return Fault::Other;
+  }
+  if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
+    // The primary result code; the text tells a unique key from the other constraints.
+    if ((lite->result() & 0xff) == SQLITE_CONSTRAINT &&
+        e.get_error_message().find("UNIQUE constraint failed") != std::string::npos) {
+      return Fault::DuplicateKey;
+    }
+  }
+  return Fault::Other;
 }
 
 web::Result<int64_t> LastInsertID(Shared& sh, Conn& c) {
@@ -214,8 +245,8 @@ class Tx final : public Executor {
   bool in_tx_;
 };
 
-web::ErrorPtr RunTransaction(const std::shared_ptr<internal::Shared>& sh, internal::Conn& c,
-                             const std::function<web::ErrorPtr(Executor& tx)>& fn) {
+web::ErrorPtr RunTransactionOnce(const std::shared_ptr<internal::Shared>& sh, internal::Conn& c,
+                                 const std::function<web::ErrorPtr(Executor& tx)>& fn) {
   const char* begin = c.type == DBType::SQLite ? "BEGIN IMMEDIATE" : "START TRANSACTION";
   if (auto err = internal::Run(*sh, c, begin, {}, nullptr, nullptr)) return err;
   Tx tx(sh, c, true);
@@ -228,7 +259,26 @@ web::ErrorPtr RunTransaction(const std::shared_ptr<internal::Shared>& sh, intern
   if (sh->cache) sh->cache->InvalidateAll();
   return err;
 }
+
+// MySQL picks one of two transactions that wait on each other's row locks and rolls it back; run
+// again, it finds the rows the other one committed.
+web::ErrorPtr RunTransaction(const std::shared_ptr<internal::Shared>& sh, internal::Conn& c,
+                             const std::function<web::ErrorPtr(Executor& tx)>& fn) {
+  constexpr int kAttempts = 4;
+  web::ErrorPtr err;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    err = RunTransactionOnce(sh, c, fn);
+    if (FaultOf(err) != Fault::Deadlock || c.broken || attempt == kAttempts) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
+  }
+  return err;
+}
 }  // namespace
+
+Fault FaultOf(const web::ErrorPtr& err) {
+  const auto* failure = dynamic_cast<const internal::DBFailure*>(err.get());
+  return failure ? failure->fault() : Fault::Other;
+}
 
 DBType Executor::Type() const { return shared_->opts.type; }
 

@@ -72,6 +72,11 @@ struct Query {
 // What a synchronised record stands for: the whole table, or some of its columns.
 enum class SyncScope { Table, Columns };
 
+// What a failed statement ran into, where callers act on it: a unique key already stored, or a
+// deadlock or lock wait of MySQL (the transaction was rolled back; Transaction runs it again).
+enum class Fault { Other, DuplicateKey, Deadlock };
+Fault FaultOf(const web::ErrorPtr& err);
+
 // A column type for raw reads of plain rows.
 enum class Col { Int, Text };
 
@@ -163,6 +168,8 @@ class Executor {
   // Runs fn inside one transaction: on an engine a new one on one session, committed when fn
   // returns no error and rolled back otherwise (also when committing fails); inside a transaction
   // fn joins it, so helpers compose (an error they return rolls back the whole when passed on).
+  // A new transaction that fails with Fault::Deadlock is rolled back and fn runs again, a few
+  // times at most: fn must leave nothing behind outside the database that a second run trips on.
   virtual web::ErrorPtr Transaction(const std::function<web::ErrorPtr(Executor& tx)>& fn) = 0;
 
   // --- schema ---

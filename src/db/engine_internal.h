@@ -86,6 +86,8 @@ web::Result<int64_t> LastInsertID(Shared& sh, Conn& c);
 // The SQL type of a field on an engine (INTEGER/BIGINT, TEXT/VARCHAR(n), ...).
 std::string ColumnType(DBType t, const Field& f);
 // An error value from an exception, with secret parameter texts scrubbed out.
-web::ErrorPtr DBError(const std::string& what, const Params& params);
+web::ErrorPtr DBError(const std::string& what, const Params& params, Fault fault = Fault::Other);
+// The fault of a failure that SOCI reported.
+Fault Classify(const soci::soci_error& e);
 
 }  // namespace tarvolo::db::internal

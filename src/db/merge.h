@@ -1,4 +1,4 @@
-// Writing the non-empty fields of one record over another of the same type.
+// Writing the fields of one record over another of the same type.
 #pragma once
 
 #include "db/descriptor.h"
@@ -9,5 +9,9 @@ namespace tarvolo::db {
 // by value) merge field by field; integer lists, references and record lists are left alone.
 // Both records have `to`'s descriptor.
 void MergeNonEmpty(Record& to, const Record& from);
+
+// Every field of `from` written over `to`, nested and referred records and record lists as deep
+// copies (a record as it was before an operation changed it). Both have `to`'s descriptor.
+void CopyFields(Record& to, const Record& from);
 
 }  // namespace tarvolo::db

@@ -172,7 +172,7 @@ web::ErrorPtr Run(Shared& sh, Conn& c, const std::string& sql, const Params& par
   } catch (const soci::soci_error& e) {
     if (kept) c.statements.Drop(kept);
     if (c.type == DBType::MySQL && !c.session.is_connected()) c.broken = true;
-    return DBError(e.get_error_message(), params);
+    return DBError(e.get_error_message(), params, Classify(e));
   } catch (const std::exception& e) {
     if (kept) c.statements.Drop(kept);
     return DBError(e.what(), params);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/json.h"
+#include "db/merge.h"
 #include "log/log.h"
 #include "models/error.h"
 #include "models/accounts/user_current.h"
@@ -34,9 +35,15 @@ Config& config() {
 
 web::ErrorPtr NoDatabase() { return HandleHTTPError(web::MakeError("no request database")); }
 
+// A deadlock stays as it is, so that the transaction sees it and runs again; WithContext answers
+// it when the attempts are spent.
+web::ErrorPtr Answered(const web::ErrorPtr& err) {
+  return db::FaultOf(err) == db::Fault::Deadlock ? err : HandleHTTPError(err);
+}
+
 // Asks a rights check; a "no" is logged with the caller and becomes 403 with `refusal`.
 web::ErrorPtr Ask(const web::Result<bool>& answer, const models::User& caller, const char* verb, const char* refusal) {
-  if (!answer.ok()) return HandleHTTPError(answer.err);
+  if (!answer.ok()) return Answered(answer.err);
   if (answer.value) return nullptr;
   config().LoggingProvider->Notice(std::string("Tried to ") + verb + " while not having the rights for it (User: " +
                                    PlainForm(caller) + ")");
@@ -52,7 +59,17 @@ web::ErrorPtr WithContext(const CObject& o, models::Action action, const models:
   std::vector<std::function<void()>> after_commit;
   web::ErrorPtr err;
   if (o.crud->Transactional(action)) {
+    // A MySQL deadlock runs the transaction again: each run starts from the record as bound.
+    std::unique_ptr<db::Record> bound;
+    if (engine->Type() == db::DBType::MySQL) {
+      bound = o.record().Describe().make();
+      db::CopyFields(*bound, o.record());
+    }
+    bool again = false;
     err = engine->Transaction([&](db::Executor& tx) {
+      if (again && bound) db::CopyFields(o.record(), *bound);
+      again = true;
+      after_commit.clear();
       models::OpContext ctx{tx, caller, &after_commit};
       return body(ctx);
     });
@@ -60,7 +77,7 @@ web::ErrorPtr WithContext(const CObject& o, models::Action action, const models:
     models::OpContext ctx{*engine, caller, &after_commit};
     err = body(ctx);
   }
-  if (err) return err;
+  if (err) return HandleHTTPError(err);
   for (const auto& fn : after_commit) fn();
   return nullptr;
 }
@@ -123,7 +140,7 @@ web::ErrorPtr CheckThenRun(const CObject& o, models::Action action, const models
   return WithContext(o, action, caller, [&](models::OpContext& ctx) -> web::ErrorPtr {
     if (auto refused = Ask((o.rights->*check)(ctx), caller, verb, refusal)) return refused;
     auto failed = (o.crud->*op)(ctx);
-    return failed ? HandleHTTPError(failed) : nullptr;
+    return failed ? Answered(failed) : nullptr;
   });
 }
 
@@ -168,7 +185,7 @@ web::ErrorPtr WebHandler::ReadAllWeb(routes::Request& req) const {
   models::Records records;
   if (auto err = WithContext(o, models::Action::ReadAll, caller.value, [&](models::OpContext& ctx) -> web::ErrorPtr {
         auto listed = o.crud->ReadAll(ctx, req.Query("s"), page);
-        if (!listed.ok()) return HandleHTTPError(listed.err);
+        if (!listed.ok()) return Answered(listed.err);
         records = std::move(listed.value);
         return nullptr;
       })) {

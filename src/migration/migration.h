@@ -42,6 +42,8 @@ web::ErrorPtr initSchema(db::Executor& ex);
 web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const std::string& column);
 // Drops the index of the table when it is there.
 web::ErrorPtr dropIndex(db::Executor& ex, const std::string& table, const std::string& name);
+// Deletes the rows of the table with the given ids, a few hundred per statement.
+web::ErrorPtr deleteByIDs(db::Executor& ex, const db::Descriptor& d, const std::vector<int64_t>& ids);
 // Removes stored duplicate shares of one pair (keeping the highest valid level, then the oldest
 // row) and adds the unique index over each share table's pair; and the index removal back.
 web::ErrorPtr removeDuplicateShares(db::Executor& ex);

@@ -71,6 +71,23 @@ web::ErrorPtr DropLabelIndexes(db::Executor& ex) {
   }
   return dropIndex(ex, "labels", "IDX_labels_created_by_id");
 }
+// A user assigned twice to a task keeps the oldest link; then the pair becomes unique.
+web::ErrorPtr OneLinkPerAssignee(db::Executor& ex) {
+  // MySQL refuses a DELETE whose subquery reads the table it deletes from: the ids come first.
+  auto extra = ex.QueryInts(
+      "SELECT s.`id` FROM `task_assignees` s WHERE EXISTS (SELECT 1 FROM `task_assignees` b"
+      " WHERE b.`task_id` = s.`task_id` AND b.`user_id` = s.`user_id` AND b.`id` < s.`id`)");
+  if (!extra.ok()) return extra.err;
+  if (auto err = deleteByIDs(ex, models::ListTaskAssginee::Desc(), extra.value)) return err;
+  return ex.Sync(models::ListTaskAssginee::Desc());
+}
+
+web::ErrorPtr DropAssigneePairIndex(db::Executor& ex) {
+  for (const auto& cols : models::ListTaskAssginee::Desc().unique_together) {
+    if (auto err = dropIndex(ex, "task_assignees", db::UniqueTogetherName("task_assignees", cols))) return err;
+  }
+  return nullptr;
+}
 }  // namespace
 
 web::ErrorPtr initSchema(db::Executor& ex) {
@@ -89,6 +106,15 @@ web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const s
     }
   }
   return ex.DropColumn(table, column);
+}
+
+web::ErrorPtr deleteByIDs(db::Executor& ex, const db::Descriptor& d, const std::vector<int64_t>& ids) {
+  constexpr size_t kChunk = 500;
+  for (size_t i = 0; i < ids.size(); i += kChunk) {
+    const std::vector<int64_t> part(ids.begin() + i, ids.begin() + std::min(ids.size(), i + kChunk));
+    if (auto r = ex.Delete(d, db::Cond::In("id", part)); !r.ok()) return r.err;
+  }
+  return nullptr;
 }
 
 web::ErrorPtr dropIndex(db::Executor& ex, const std::string& table, const std::string& name) {
@@ -116,6 +142,7 @@ std::vector<Migration> Registry() {
                dropShareUniqueIndexes});
   m.push_back({"20261222030000", "Index the label links by task and label, the labels by creator", AddLabelIndexes,
                DropLabelIndexes});
+  m.push_back({"20261222040000", "One link per task and assigned user", OneLinkPerAssignee, DropAssigneePairIndex});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

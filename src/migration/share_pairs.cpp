@@ -40,12 +40,7 @@ web::ErrorPtr removeDuplicateShares(db::Executor& ex) {
   for (const db::Descriptor* d : ShareTables()) {
     auto beaten = Beaten(ex, *d);
     if (!beaten.ok()) return beaten.err;
-    constexpr size_t kChunk = 500;
-    for (size_t i = 0; i < beaten.value.size(); i += kChunk) {
-      const std::vector<int64_t> part(beaten.value.begin() + i,
-                                      beaten.value.begin() + std::min(beaten.value.size(), i + kChunk));
-      if (auto r = ex.Delete(*d, db::Cond::In("id", part)); !r.ok()) return r.err;
-    }
+    if (auto err = deleteByIDs(ex, *d, beaten.value)) return err;
     if (auto err = ex.Sync(*d)) return err;
   }
   return nullptr;

@@ -65,7 +65,7 @@ class Migrate : public ::testing::Test {
 
   testing::DataTestDB t;
   const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430", "20190601120000",
-                                         "20261222030000"};
+                                         "20261222030000", "20261222040000"};
 };
 
 TEST_F(Migrate, FirstRunCreatesTheSchemaAndSecondRunChangesNothing) {
@@ -162,6 +162,27 @@ TEST_F(Migrate, LabelIndexesComeWithTheMigrationAndGoWithItsRollback) {
   EXPECT_EQ(Rows().size(), all_.size());
 }
 
+TEST_F(Migrate, DuplicateAssigneeLinksGoAndThePairBecomesUnique) {
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  ASSERT_EQ(Run({"migrate", "rollback", "-n", "20261222030000"}).rc, 0);
+  auto& db = t.engine();
+  const std::vector<std::pair<int64_t, int64_t>> links = {{1, 7}, {1, 7}, {1, 8}, {2, 7}, {1, 7}, {2, 7}};
+  for (const auto& [task, user] : links) {
+    ASSERT_TRUE(db.Exec("INSERT INTO `task_assignees` (`task_id`, `user_id`, `created`) VALUES (?, ?, 0)",
+                        {task, user}, {"task_assignees"}).ok());
+  }
+  const auto first = db.QueryInts("SELECT MIN(`id`) FROM `task_assignees` GROUP BY `task_id`, `user_id` ORDER BY 1").value;
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  EXPECT_EQ(db.QueryInts("SELECT `id` FROM `task_assignees` ORDER BY `id`").value, first);  // the oldest stay
+  const auto names = db.IndexNames("task_assignees").value;
+  EXPECT_NE(std::find(names.begin(), names.end(), "UQE_task_assignees_task_id_user_id"), names.end());
+  EXPECT_FALSE(db.Exec("INSERT INTO `task_assignees` (`task_id`, `user_id`, `created`) VALUES (1, 8, 0)",
+                       {}, {"task_assignees"}).ok());
+  ASSERT_EQ(Run({"migrate", "rollback", "-n", "20261222030000"}).rc, 0);
+  EXPECT_TRUE(db.Exec("INSERT INTO `task_assignees` (`task_id`, `user_id`, `created`) VALUES (1, 8, 0)",
+                      {}, {"task_assignees"}).ok());
+}
+
 TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
   ASSERT_EQ(Run({"migrate"}).rc, 0);
   db::Engine& e = t.engine();
@@ -214,7 +235,7 @@ TEST(MigrationTable, BorderedWithHeaderInCapitals) {
 
 TEST_F(Migrate, RunnerRefusesReservedAndDuplicateIds) {
   auto r = Registry();
-  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0].ID, "20190324205606");
   EXPECT_EQ(r[1].Description, "Remove updated from team_members");
   auto dup = r;

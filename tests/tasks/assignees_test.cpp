@@ -2,6 +2,9 @@
 // who stay, no duplicate links, removal and the listing.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "models/error.h"
 #include "models/tasks/assignees.h"
 #include "models/tasks/task.h"
@@ -97,6 +100,37 @@ TEST_F(Assignees, OnlyUsersWhoCanReadTheListAreAssigned) {
   EXPECT_TRUE(IsErr<models::ErrUserDoesNotExist>(AssignAs("owner", 99999).err));
 }
 
+// Each add reads no link before any inserts one; the stored pair then decides, and the adds that
+// lose are answered with the link that won, as a later add would be.
+TEST_F(Assignees, SameUserAssignedAtOnceGetsOneLink) {
+  const models::User owner = Caller("owner");
+  const int64_t reader = users["reader"].ID;
+  constexpr int kAtOnce = 4, kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const models::ListTask t = AddTask("crowded " + std::to_string(round), list.ID);
+    std::vector<ListTaskAssginee> adds(kAtOnce);
+    std::vector<Outcome> outcomes(kAtOnce);
+    std::latch start(kAtOnce);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i) {
+      threads.emplace_back([&, i] {
+        adds[i].TaskID = t.ID;
+        adds[i].UserID = reader;
+        start.arrive_and_wait();
+        outcomes[i] = DriveAs(adds[i], Action::Create, owner);
+      });
+    }
+    for (auto& th : threads) th.join();
+    const auto stored = db_.engine().QueryInts("SELECT `id` FROM `task_assignees` WHERE `task_id` = ?", {t.ID}).value;
+    ASSERT_EQ(stored.size(), 1u);
+    for (int i = 0; i < kAtOnce; ++i) {
+      ASSERT_EQ(outcomes[i].err, nullptr) << outcomes[i].err->Message();
+      EXPECT_EQ(adds[i].ID, stored[0]);
+    }
+  }
+}
+
 TEST_F(Assignees, NoDuplicateLinks) {
   ASSERT_EQ(AssignAs("owner", users["reader"].ID).err, nullptr);
   ListTaskAssginee again;
@@ -130,13 +164,12 @@ TEST_F(Assignees, ReplacementKeepsTheRowsOfUsersWhoStay) {
 
 TEST_F(Assignees, RemovalTakesEveryLinkOfTheUserAndRefusesUserZero) {
   Assign(task.ID, users["reader"]);
-  Assign(task.ID, users["reader"]);  // stored before links were kept unique
   Assign(task.ID, users["writer"]);
   ListTaskAssginee zero;
   zero.TaskID = task.ID;
   Outcome o = Drive(zero, Action::Delete, "owner");
   EXPECT_TRUE(IsErr<models::ErrUserDoesNotExist>(o.err));
-  EXPECT_EQ(Links().size(), 3u);
+  EXPECT_EQ(Links().size(), 2u);
   ListTaskAssginee del;
   del.TaskID = task.ID;
   del.UserID = users["reader"].ID;

@@ -67,6 +67,19 @@ web::ErrorPtr InsertLink(db::Executor& db, int64_t task_id, int64_t user_id, Lis
   return db.Insert(row);
 }
 
+// The stored link of the pair. On MySQL a locking read: it sees a link committed after this
+// transaction's snapshot was taken, where a plain read would not.
+web::Result<ListTaskAssginee> StoredLink(db::Executor& db, int64_t task_id, int64_t user_id) {
+  const std::string lock = db.Type() == db::DBType::MySQL ? " LOCK IN SHARE MODE" : "";
+  auto found = db.FindSQL<ListTaskAssginee>("SELECT " + db::ColumnList(ListTaskAssginee::Desc(), "task_assignees") +
+                                                " FROM `task_assignees` WHERE `task_id` = ? AND `user_id` = ?" + lock,
+                                            {task_id, user_id});
+  if (!found.ok()) return found.err;
+  if (found.value.empty()) return web::MakeError("the link of task " + std::to_string(task_id) + " and user " +
+                                                 std::to_string(user_id) + " is gone");
+  return std::move(found.value.front());
+}
+
 }  // namespace
 
 web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list_id, int64_t user_id,
@@ -84,7 +97,11 @@ web::ErrorPtr addNewAssigneeByID(db::Executor& db, int64_t task_id, int64_t list
   if (same != links.value.end()) {
     row = std::move(*same);
   } else if (auto err = InsertLink(db, task_id, user_id, row)) {
-    return err;
+    // Another request stored the same link since the read above: answered like that read.
+    if (db::FaultOf(err) != db::Fault::DuplicateKey) return err;
+    auto stored = StoredLink(db, task_id, user_id);
+    if (!stored.ok()) return stored.err;
+    row = std::move(stored.value);
   }
   if (link) {
     link->ID = row.ID;
@@ -142,7 +159,8 @@ web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t lis
     if (have_set.count(id) || !added.insert(id).second) continue;
     if (auto err = CheckAssignable(db, list_id, id, checks)) return err;
     ListTaskAssginee row;
-    if (auto err = InsertLink(db, task_id, id, row)) return err;
+    // A single add of the same user since the locking read: the user is assigned as wanted.
+    if (auto err = InsertLink(db, task_id, id, row); err && db::FaultOf(err) != db::Fault::DuplicateKey) return err;
   }
   return nullptr;
 }

@@ -35,12 +35,17 @@ const db::Descriptor& ListTask::Desc() {
 const db::Descriptor& ListTaskAssginee::Desc() {
   using db::F;
   using T = ListTaskAssginee;
-  static const db::Descriptor d = db::MakeDescriptor<T>("ListTaskAssginee", "task_assignees", {
-      F("ID", &T::ID).PK(),
-      F("TaskID", &T::TaskID).Sql("int(11)").Index().NotNull().Param("listtask"),
-      F("UserID", &T::UserID).Json("user_id").Sql("int(11)").Index().NotNull().Param("user"),
-      F("Created", &T::Created).Json("Created").Created().NotNull(),
-  });
+  static const db::Descriptor d = [] {
+    db::Descriptor desc = db::MakeDescriptor<T>("ListTaskAssginee", "task_assignees", {
+        F("ID", &T::ID).PK(),
+        F("TaskID", &T::TaskID).Sql("int(11)").Index().NotNull().Param("listtask"),
+        F("UserID", &T::UserID).Json("user_id").Sql("int(11)").Index().NotNull().Param("user"),
+        F("Created", &T::Created).Json("Created").Created().NotNull(),
+    });
+    // One link per task and user, also when two requests assign the same user at once.
+    desc.unique_together = {{"task_id", "user_id"}};
+    return desc;
+  }();
   return d;
 }
 
