@@ -77,7 +77,7 @@ web::ErrorPtr WithContext(const CObject& o, models::Action action, const models:
     models::OpContext ctx{*engine, caller, &after_commit};
     err = body(ctx);
   }
-  if (err) return HandleHTTPError(err);
+  if (err) return db::FaultOf(err) == db::Fault::Deadlock ? HandleHTTPError(err) : err;
   for (const auto& fn : after_commit) fn();
   return nullptr;
 }
