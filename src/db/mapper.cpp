@@ -84,11 +84,14 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 web::ErrorPtr NoTable(const Descriptor& d) { return web::MakeError("record " + d.name + " has no table"); }
 }  // namespace
 
+// Built on every read: the table is quoted once, and no joined name is made per column.
 std::string ColumnList(const Descriptor& d, std::string_view table) {
+  const std::string qualifier = QuoteName(table) + '.';
   std::string out;
   for (const Field* f : d.Columns()) {
     if (!out.empty()) out += ',';
-    out += QuoteName(std::string(table) + "." + f->column);
+    out += qualifier;
+    out += QuoteName(f->column);
   }
   return out;
 }

@@ -1,8 +1,9 @@
 #include "http/token.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <chrono>
 #include <limits>
@@ -17,16 +18,51 @@ namespace {
 
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 
-std::optional<std::string> Hmac(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kNoKey = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
-  if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &len)) {
-    return std::nullopt;
+// A one-shot HMAC call makes OpenSSL look the algorithm up and key a new context each time, which
+// cost more than the hash of a token; each thread keeps one keyed context and only restarts it.
+class KeyedMac {
+ public:
+  ~KeyedMac() { EVP_MAC_CTX_free(ctx_); }
+
+  std::optional<std::string> Sign(std::string_view key, std::string_view data) {
+    if (!Ready(key) || !EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size())) {
+      return std::nullopt;
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    std::size_t len = 0;
+    if (!EVP_MAC_final(ctx_, out, &len, sizeof out)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(out), len);
   }
-  return std::string(reinterpret_cast<const char*>(out), len);
+
+ private:
+  bool Ready(std::string_view key) {
+    if (ctx_ != nullptr && key == key_) return EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1;
+    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX_free(ctx_);
+    key_.clear();
+    ctx_ = hmac == nullptr ? nullptr : EVP_MAC_CTX_new(hmac);
+    if (ctx_ == nullptr) return false;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    // A null key would mean "keep the last one": an empty key still needs an address.
+    static const unsigned char kNoKey = 0;
+    const unsigned char* k = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+    if (EVP_MAC_init(ctx_, k, key.size(), params) != 1) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+      return false;
+    }
+    key_ = key;
+    return true;
+  }
+
+  EVP_MAC_CTX* ctx_ = nullptr;
+  std::string key_;
+};
+
+std::optional<std::string> Hmac(std::string_view key, std::string_view data) {
+  thread_local KeyedMac mac;
+  return mac.Sign(key, data);
 }
 
 web::ErrorPtr Invalid(std::string why) { return web::MakeError("token: " + std::move(why)); }
@@ -35,6 +71,15 @@ nlohmann::json ParseObject(const std::optional<std::string>& text) {
   if (!text) return nlohmann::json();
   nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
   return j.is_object() ? j : nlohmann::json();
+}
+
+// Our own tokens carry one header, met by comparing its text; any other is read as JSON.
+bool HeaderIsHS256(std::string_view encoded) {
+  static const std::string ours = Base64URLEncode(kHeader);
+  if (encoded == ours) return true;
+  nlohmann::json header = ParseObject(Base64URLDecode(encoded));
+  auto alg = header.is_object() ? header.find("alg") : header.end();
+  return header.is_object() && alg != header.end() && *alg == "HS256";
 }
 
 // A time claim that must be a number; `ok` says whether now lies on its good side.
@@ -78,9 +123,7 @@ web::Result<nlohmann::json> VerifyToken(std::string_view token, std::string_view
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
     return Invalid("not three parts");
   }
-  nlohmann::json header = ParseObject(Base64URLDecode(token.substr(0, first)));
-  auto alg = header.is_object() ? header.find("alg") : header.end();
-  if (!header.is_object() || alg == header.end() || *alg != "HS256") return Invalid("algorithm is not HS256");
+  if (!HeaderIsHS256(token.substr(0, first))) return Invalid("algorithm is not HS256");
 
   auto given = Base64URLDecode(token.substr(second + 1));
   auto expected = Hmac(key, token.substr(0, second));
