@@ -174,6 +174,9 @@ std::string RecordsJSONText(models::Records& records) {
     // address a released one had.
     Writer(out).Object(*(*records)[i]);
     (*records)[i].reset();
+    // Sized by the first record: growing by doubling would hold up to three times the text
+    // while it is copied, in each of the many answers built at once.
+    if (i == 0) out.reserve(out.size() * records->size() * 9 / 8 + 2);
   }
   out += "]\n";
   return out;
