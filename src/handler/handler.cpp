@@ -9,6 +9,7 @@
 #include "models/error.h"
 #include "models/accounts/user_current.h"
 #include "http/answer.h"
+#include "handler/answer_text.h"
 #include "handler/binder.h"
 #include "handler/validation.h"
 
@@ -83,7 +84,8 @@ web::ErrorPtr WithContext(const CObject& o, models::Action action, const models:
 }
 
 web::ErrorPtr RecordAnswer(routes::Request& req, int status, const db::Record& rec) {
-  return req.JSON(status, db::ToJSON(rec));
+  if (req.HasQuery("pretty")) return req.JSON(status, db::ToJSON(rec));
+  return req.Blob(status, routes::kJSONContentType, RecordJSONText(rec));
 }
 
 constexpr const char* kNoModel = "No or invalid model provided.";
@@ -191,7 +193,8 @@ web::ErrorPtr WebHandler::ReadAllWeb(routes::Request& req) const {
       })) {
     return err;
   }
-  return req.JSON(200, models::RecordsToJSON(records));
+  if (req.HasQuery("pretty")) return req.JSON(200, models::RecordsToJSON(records));
+  return req.Blob(200, routes::kJSONContentType, RecordsJSONText(records));
 }
 
 web::ErrorPtr WebHandler::UpdateWeb(routes::Request& req) const {
