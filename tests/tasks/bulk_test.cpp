@@ -52,6 +52,55 @@ TEST_F(Bulk, RepeatRuleIsJudgedPerTaskInEitherOrder) {
   }
 }
 
+// Rows that end up with the same values share one write; each row must still get its own.
+TEST_F(Bulk, MixedTasksEachGetTheirOwnRow) {
+  constexpr int64_t D = 1700000000, day = 86400;
+  struct Seed {
+    int64_t repeat, due, priority;
+    const char* description;
+    db::IntList reminders;
+  };
+  const std::vector<Seed> seeds{
+      {day, D, 1, "", std::vector<int64_t>{D - 60}},
+      {0, D, 1, "", std::nullopt},
+      {day, D + 5, 1, "", std::nullopt},
+      {0, D, 1, "", std::nullopt},
+      {2 * day, D, 2, "kept", std::nullopt},
+      {0, 0, 2, "kept", std::nullopt},
+      {0, D, 3, "", std::nullopt},
+  };
+  std::vector<ListTask> tasks;
+  std::vector<int64_t> ids;
+  for (const Seed& s : seeds) {
+    tasks.push_back(AddTask("t", list.ID, [&](ListTask& t) {
+      t.RepeatAfter = s.repeat;
+      t.DueDateUnix = s.due;
+      t.Priority = s.priority;
+      t.Description = s.description;
+      t.RemindersUnix = s.reminders;
+    }));
+    ids.push_back(tasks.back().ID);
+  }
+  BulkTask req = Named(ids);
+  req.Done = true;
+  ASSERT_EQ(Drive(req, Action::Update, "writer").err, nullptr);
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    SCOPED_TRACE("task " + std::to_string(i));
+    const Seed& s = seeds[i];
+    const ListTask got = StoredTask(tasks[i].ID);
+    const bool repeats = s.repeat > 0;
+    EXPECT_EQ(got.Done, !repeats);
+    EXPECT_EQ(got.DueDateUnix, repeats && s.due ? s.due + s.repeat : s.due);
+    db::IntList reminders = s.reminders;
+    if (reminders && repeats) for (int64_t& r : *reminders) r += s.repeat;
+    EXPECT_EQ(got.RemindersUnix.value_or(std::vector<int64_t>{}), reminders.value_or(std::vector<int64_t>{}));
+    EXPECT_EQ(got.Priority, s.priority);
+    EXPECT_EQ(got.Description, s.description);
+    EXPECT_EQ(got.RepeatAfter, s.repeat);
+    EXPECT_EQ(got.Text, "bulk");
+  }
+}
+
 TEST_F(Bulk, Refusals) {
   const ListTask here = AddTask("here", list.ID);
   const ListTask there = AddTask("there", other_list.ID);

@@ -1,6 +1,7 @@
 #include "models/tasks/task_bulk.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "db/attach.h"
 #include "db/merge.h"
@@ -46,9 +47,26 @@ web::Result<bool> BulkTask::CanUpdate(OpContext& ctx) {
   return CanWriteList(ctx, Tasks.front().ListID);
 }
 
+namespace {
+
+// The values WriteTaskColumnsTo writes; rows that would receive the same ones share a statement.
+bool SameColumns(const ListTask& a, const ListTask& b) {
+  return a.Text == b.Text && a.Description == b.Description && a.Done == b.Done && a.DueDateUnix == b.DueDateUnix &&
+         a.RemindersUnix == b.RemindersUnix && a.RepeatAfter == b.RepeatAfter && a.ParentTaskID == b.ParentTaskID &&
+         a.Priority == b.Priority && a.StartDateUnix == b.StartDateUnix && a.EndDateUnix == b.EndDateUnix;
+}
+
+struct RowGroup {
+  ListTask columns;
+  std::vector<int64_t> ids;
+};
+
+}  // namespace
+
 web::ErrorPtr BulkTask::Update(OpContext& ctx) {
   const ListTask& request = *this;
   AssigneeChecks checks;
+  std::vector<RowGroup> groups;
   for (ListTask& task : Tasks) {
     // Each task is judged against the request as sent, never as the previous task left it.
     ListTask wanted = request;
@@ -64,7 +82,17 @@ web::ErrorPtr BulkTask::Update(OpContext& ctx) {
     merged.ID = task.ID;
     merged.ListID = task.ListID;
     if (!wanted.Done || fired) merged.Done = false;
-    if (auto err = WriteTaskColumns(ctx.db, merged)) return err;
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const RowGroup& g) { return SameColumns(g.columns, merged); });
+    if (same != groups.end()) {
+      same->ids.push_back(task.ID);
+    } else {
+      std::vector<int64_t> ids{task.ID};
+      groups.push_back({std::move(merged), std::move(ids)});
+    }
+  }
+  // One write per set of values: the task rows of a typical bulk change take a few statements, not one each.
+  for (RowGroup& g : groups) {
+    if (auto err = WriteTaskColumnsTo(ctx.db, g.columns, g.ids)) return err;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/engine.h"
 #include "models/error.h"
@@ -31,6 +32,8 @@ web::ErrorPtr updateDone(ListTask& stored, ListTask& request, bool* fired = null
 
 // Writes the ten changeable columns of `task` to its row (and stamps `updated`).
 web::ErrorPtr WriteTaskColumns(db::Executor& db, ListTask& task);
+// The same columns of `task` written to every row of `ids` in one statement.
+web::ErrorPtr WriteTaskColumnsTo(db::Executor& db, ListTask& task, const std::vector<int64_t>& ids);
 
 // The list of a stored task; ErrListDoesNotExist when the task or its list is missing.
 web::Result<int64_t> AssigneeListOfTask(db::Executor& db, int64_t task_id);

@@ -49,7 +49,12 @@ web::ErrorPtr updateDone(ListTask& stored, ListTask& request, bool* fired) {
 }
 
 web::ErrorPtr WriteTaskColumns(db::Executor& db, ListTask& task) {
-  auto written = db.Update(task, db::Cond::Eq("id", task.ID), &ListTask::Text, &ListTask::Description, &ListTask::Done,
+  return WriteTaskColumnsTo(db, task, {task.ID});
+}
+
+web::ErrorPtr WriteTaskColumnsTo(db::Executor& db, ListTask& task, const std::vector<int64_t>& ids) {
+  auto written = db.Update(task, ids.size() == 1 ? db::Cond::Eq("id", ids.front()) : db::Cond::In("id", ids),
+                           &ListTask::Text, &ListTask::Description, &ListTask::Done,
                            &ListTask::DueDateUnix, &ListTask::RemindersUnix, &ListTask::RepeatAfter,
                            &ListTask::ParentTaskID, &ListTask::Priority, &ListTask::StartDateUnix,
                            &ListTask::EndDateUnix);
