@@ -5,7 +5,6 @@
 //   bench_query --mysql HOST:PORT --user U --database D --search TEXT ...   (password: MYSQL_PWD)
 //
 // Prints "queries=<n> rows=<rows per query> seconds=<s> rate=<n/s>".
-#include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
@@ -19,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "target.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,22 +29,12 @@ constexpr const char* kSearch =
     "`users`.`password_reset_token`,`users`.`email_confirm_token`,`users`.`created`,`users`.`updated` "
     "FROM `users` WHERE `username` LIKE :p0";
 
-struct Target {
-  std::string sqlite, mysql, user, database;
-};
-
 void Open(soci::session& s, const Target& t) {
   if (!t.sqlite.empty()) {
     s.open(*soci::factory_sqlite3(), "db=" + t.sqlite + " timeout=5");
     return;
   }
-  auto colon = t.mysql.rfind(':');
-  const char* pw = std::getenv("MYSQL_PWD");
-  std::string conn = "host=" + t.mysql.substr(0, colon) +
-                     (colon == std::string::npos ? "" : " port=" + t.mysql.substr(colon + 1)) + " user=" + t.user +
-                     " db=" + t.database + " charset=utf8mb4";
-  if (pw != nullptr && *pw != '\0') conn += std::string(" password=") + pw;
-  s.open(*soci::factory_mysql(), conn);
+  OpenMySQL(s, t);
 }
 
 // Runs the search until `until`; returns the number of finished queries and the rows of one.
@@ -78,19 +69,12 @@ int main(int argc, char** argv) {
   std::string search;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double seconds = 8;
-  auto* lite = app.add_option("--sqlite", t.sqlite, "SQLite file");
-  auto* my = app.add_option("--mysql", t.mysql, "MySQL host:port")->excludes(lite);
-  lite->excludes(my);
-  app.add_option("--user", t.user)->needs(my);
-  app.add_option("--database", t.database)->needs(my);
+  AddTargetOptions(app, t);
   app.add_option("--search", search)->required();
   app.add_option("--threads", threads)->check(CLI::PositiveNumber);
   app.add_option("--seconds", seconds)->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
-  if (t.sqlite.empty() && t.mysql.empty()) {
-    std::fprintf(stderr, "--sqlite or --mysql is required\n");
-    return 2;
-  }
+  if (!TargetGiven(t)) return 2;
 
   const std::string pattern = "%" + search + "%";
   const auto until =

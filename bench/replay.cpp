@@ -15,7 +15,6 @@
 // Prints "requests=<n> statements=<per request> rows=<per request> failed=<n> seconds=<s>
 // rate=<requests/s>". A request whose statement fails (a lock conflict between threads on MySQL)
 // is rolled back, counted as failed and not in the rate.
-#include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
@@ -35,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "target.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,10 +53,6 @@ struct Statement {
   bool select = false;
   bool asks_inserted_id = false;
   std::vector<bool> is_inserted_id;  // per value
-};
-
-struct Target {
-  std::string sqlite, mysql, user, database;
 };
 
 size_t Placeholders(const std::string& sql, std::string* converted) {
@@ -199,13 +196,7 @@ void Open(soci::session& s, const Target& t) {
     s << "PRAGMA synchronous = NORMAL";
     return;
   }
-  auto colon = t.mysql.rfind(':');
-  const char* pw = std::getenv("MYSQL_PWD");
-  std::string conn = "host=" + t.mysql.substr(0, colon) +
-                     (colon == std::string::npos ? "" : " port=" + t.mysql.substr(colon + 1)) + " user=" + t.user +
-                     " db=" + t.database + " charset=utf8mb4";
-  if (pw != nullptr && *pw != '\0') conn += std::string(" password=") + pw;
-  s.open(*soci::factory_mysql(), conn);
+  OpenMySQL(s, t);
 }
 
 // One statement prepared on a session with its values bound; holders outlive the statement.
@@ -313,20 +304,13 @@ int main(int argc, char** argv) {
   long long inserted_id = 0;
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double seconds = 8;
-  auto* lite = app.add_option("--sqlite", t.sqlite, "SQLite file");
-  auto* my = app.add_option("--mysql", t.mysql, "MySQL host:port")->excludes(lite);
-  lite->excludes(my);
-  app.add_option("--user", t.user)->needs(my);
-  app.add_option("--database", t.database)->needs(my);
+  AddTargetOptions(app, t);
   app.add_option("--log", log_paths, "statement log of one request (repeatable)")->required();
   app.add_option("--inserted-id", inserted_id, "the id of the row the logged request inserted");
   app.add_option("--threads", threads)->check(CLI::PositiveNumber);
   app.add_option("--seconds", seconds)->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
-  if (t.sqlite.empty() && t.mysql.empty()) {
-    std::fprintf(stderr, "--sqlite or --mysql is required\n");
-    return 2;
-  }
+  if (!TargetGiven(t)) return 2;
   std::vector<Request> logs;
   try {
     for (const auto& path : log_paths) logs.push_back(ReadLog(path, inserted_id));
