@@ -1,9 +1,9 @@
 #include "api/namespace_lists.h"
 
-#include <charconv>
 #include <string>
 
 #include "db/json.h"
+#include "handler/binder.h"
 #include "http/answer.h"
 #include "models/accounts/user_current.h"
 #include "models/error.h"
@@ -13,9 +13,8 @@ namespace tarvolo::routes::v1 {
 web::Result<models::Namespace> getNamespace(Request& req, db::Executor& db) {
   const std::string text = req.Param("namespace");
   int64_t id = 0;
-  const char* end = text.data() + text.size();
-  auto [at, ec] = std::from_chars(text.data(), end, id);
-  if (text.empty() || ec != std::errc() || at != end) return web::MakeError("invalid namespace identifier: " + text);
+  if (text.empty()) return web::MakeError("invalid namespace identifier: " + text);
+  if (auto err = handler::ParseDecimal(text, id)) return err;
   if (id == models::kPseudoNamespaceID) return models::PseudoNamespace();
   auto caller = models::GetCurrentUser(req);
   if (!caller.ok()) return caller.err;

@@ -233,6 +233,7 @@ TEST_F(TasksOverHTTP, ListsOfANamespace) {
       {"zero", &owner_, "0", 404, "Namespace not found.", {}},
       {"missing", &owner_, "99999", 404, "Namespace not found.", {}},
       {"not a number", &owner_, "abc", 500, "An error occurred.", {}},
+      {"leading plus", &owner_, "+" + std::to_string(ns_), 200, "", {"groceries"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
