@@ -48,6 +48,10 @@ web::ErrorPtr deleteByIDs(db::Executor& ex, const db::Descriptor& d, const std::
 // row) and adds the unique index over each share table's pair; and the index removal back.
 web::ErrorPtr removeDuplicateShares(db::Executor& ex);
 web::ErrorPtr dropShareUniqueIndexes(db::Executor& ex);
+// Removes stored duplicate member rows of one team and user (keeping the oldest, an admin when
+// any of them was) and makes the pair unique; and the index removal back.
+web::ErrorPtr oneRowPerTeamMember(db::Executor& ex);
+web::ErrorPtr dropTeamMemberPairIndex(db::Executor& ex);
 // The bordered table of ListMigrations for the given rows of (id, description).
 std::string RenderTable(const std::vector<std::pair<std::string, std::string>>& rows);
 

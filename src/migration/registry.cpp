@@ -143,6 +143,7 @@ std::vector<Migration> Registry() {
   m.push_back({"20261222030000", "Index the label links by task and label, the labels by creator", AddLabelIndexes,
                DropLabelIndexes});
   m.push_back({"20261222040000", "One link per task and assigned user", OneLinkPerAssignee, DropAssigneePairIndex});
+  m.push_back({"20261229010000", "One member row per team and user", oneRowPerTeamMember, dropTeamMemberPairIndex});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

@@ -1,9 +1,13 @@
-// Many clients writing into one list and its tasks at once against the built binary: no 500, no
-// lost write, and the stored state is what the answers said. TARVOLO_TEST_LONG=1 runs more rounds.
+// Many clients writing into one list and its tasks, or into one team's members, at once against
+// the built binary: no 500, no lost write, and the stored state is what the answers said.
+// TARVOLO_TEST_LONG=1 runs more rounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "http/token.h"
+#include "models/error.h"
 #include "models/tasks/task.h"
 #include "support/rights_matrix.h"
 #include "support/server_process.h"
@@ -31,6 +36,13 @@ std::string S(int64_t v) { return std::to_string(v); }
 
 std::string Token(const models::User& u) {
   return routes::SignToken(routes::LoginClaims(u.Username, "", u.ID, std::time(nullptr)), kServerJWTSecret).value;
+}
+
+HttpResponse Call(ServerProcess& server, const models::User& who, const std::string& method, const std::string& path,
+                  const std::string& body = "") {
+  HttpHeaders h{{"Authorization", "Bearer " + Token(who)}};
+  if (!body.empty()) h.emplace_back("Content-Type", "application/json");
+  return server.Request(method, "/api/v1" + path, body, h);
 }
 
 // What one client was told.
@@ -68,9 +80,7 @@ class ConcurrentWrites : public ::testing::Test {
 
   HttpResponse Call(const models::User& who, const std::string& method, const std::string& path,
                     const std::string& body = "") {
-    HttpHeaders h{{"Authorization", "Bearer " + Token(who)}};
-    if (!body.empty()) h.emplace_back("Content-Type", "application/json");
-    return server_->Request(method, "/api/v1" + path, body, h);
+    return testing::Call(*server_, who, method, path, body);
   }
   int64_t Count(const std::string& sql, const db::Params& p) { return db_.engine().QueryInts(sql, p).value.at(0); }
 
@@ -208,6 +218,77 @@ TEST_F(ConcurrentWrites, EveryAnswerHoldsAndNothingIsLost) {
     for (const json& u : items) rights[u["id"].get<int64_t>()] = u["right"].get<int>();
   }
   for (int c = 0; c < kClients; ++c) EXPECT_EQ(rights[guests_[c].ID], told[c].share_right) << "guest " << c;
+}
+
+// Requests to one team's members, all sent at the same moment: each pair stays one row and the
+// team keeps a member.
+class ConcurrentMembers : public ::testing::Test {
+ protected:
+  static constexpr int kAtOnce = 16;
+
+  void SetUp() override {
+    ASSERT_TRUE(db_.error().empty()) << db_.error();
+    server_ = ServerOn(db_.ProgramEnv());
+    ASSERT_TRUE(server_->Ready()) << server_->Stderr() << server_->Stdout();
+  }
+
+  // Runs call(i) for every i on a thread of its own, released together; the answers by i.
+  std::vector<HttpResponse> AtOnce(int n, const std::function<HttpResponse(int)>& call) {
+    std::vector<HttpResponse> answers(n);
+    std::latch start(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[i] = call(i);
+    });
+    for (auto& t : threads) t.join();
+    return answers;
+  }
+  // How many answers had the status and, when given, the error code.
+  static int Answered(const std::vector<HttpResponse>& answers, int status, int code = 0) {
+    return static_cast<int>(std::count_if(answers.begin(), answers.end(), [&](const HttpResponse& r) {
+      return r.status == status && (code == 0 || r.Json().value("code", 0) == code);
+    }));
+  }
+  static std::string All(const std::vector<HttpResponse>& answers) {
+    std::string out;
+    for (const HttpResponse& r : answers) out += S(r.status) + " " + r.body + r.error + "\n";
+    return out;
+  }
+  int64_t Count(const std::string& sql, const db::Params& p) { return db_.engine().QueryInts(sql, p).value.at(0); }
+
+  DataTestDB db_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(ConcurrentMembers, OfSimultaneousAddsOfOneUserExactlyOneStores) {
+  const models::User admin = matrix_detail::AddPerson(db_.engine(), "admin");
+  HttpResponse team = Call(*server_, admin, "PUT", "/teams", R"({"name":"crowded team"})");
+  ASSERT_EQ(team.status, 201) << team.body;
+  const int64_t id = team.Json()["id"].get<int64_t>();
+  for (int round = 0; round < 2 * Rounds(); ++round) {
+    const models::User joiner = matrix_detail::AddPerson(db_.engine(), "joiner" + S(round));
+    const std::string body = json{{"userID", joiner.ID}, {"admin", round % 2 == 0}}.dump();
+    const auto answers = AtOnce(kAtOnce, [&](int) { return Call(*server_, admin, "PUT", "/teams/" + S(id) + "/members", body); });
+    EXPECT_EQ(Answered(answers, 201), 1) << All(answers);
+    EXPECT_EQ(Answered(answers, 409, models::ErrCodeUserIsMemberOfTeam), kAtOnce - 1) << All(answers);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM `team_members` WHERE `team_id` = ? AND `user_id` = ?", {id, joiner.ID}), 1);
+  }
+}
+
+TEST_F(ConcurrentMembers, AdminsLeavingAtOnceLeaveOneMember) {
+  for (int round = 0; round < Rounds(); ++round) {
+    std::vector<models::User> admins;
+    for (int i = 0; i < kAtOnce; ++i) admins.push_back(matrix_detail::AddPerson(db_.engine(), "r" + S(round) + "a" + S(i)));
+    const int64_t team = matrix_detail::AddTeam(db_.engine(), "leaving team", admins[0].ID);
+    for (const models::User& a : admins) matrix_detail::AddMember(db_.engine(), team, a.ID, true);
+    const auto answers = AtOnce(kAtOnce, [&](int i) {
+      return Call(*server_, admins[i], "DELETE", "/teams/" + S(team) + "/members/" + S(admins[i].ID));
+    });
+    EXPECT_EQ(Answered(answers, 200), kAtOnce - 1) << All(answers);
+    EXPECT_EQ(Answered(answers, 400, models::ErrCodeCannotDeleteLastTeamMember), 1) << All(answers);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM `team_members` WHERE `team_id` = ?", {team}), 1);
+  }
 }
 
 }  // namespace

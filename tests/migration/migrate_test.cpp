@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "migration/migration.h"
+#include "models/error.h"
+#include "models/operation.h"
 #include "models/tables/tables.h"
 #include "support/data_db.h"
 
@@ -65,7 +67,7 @@ class Migrate : public ::testing::Test {
 
   testing::DataTestDB t;
   const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430", "20190601120000",
-                                         "20261222030000", "20261222040000"};
+                                         "20261222030000", "20261222040000", "20261229010000"};
 };
 
 TEST_F(Migrate, FirstRunCreatesTheSchemaAndSecondRunChangesNothing) {
@@ -121,7 +123,8 @@ TEST_F(Migrate, RollbackRestoresTheColumnAndMigrateDropsItAgain) {
   EXPECT_NE(back.out.find("Rolling back migration: Remove updated from team_members"), std::string::npos) << back.out;
   EXPECT_NE(back.err.find("Rolled back successfully."), std::string::npos);
   EXPECT_TRUE(Column("team_members", "updated"));
-  EXPECT_EQ(t.engine().IndexNames("team_members").value.size(), indexes_before.size());  // none dropped
+  // None dropped but the pair's, whose migration is undone on the way.
+  EXPECT_EQ(t.engine().IndexNames("team_members").value.size(), indexes_before.size() - 1);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"SCHEMA_INIT", "20190324205606"}));
 
   Outcome none = Run({"migrate", "rollback", "-n", "20190328074430"});  // the last one: nothing to undo
@@ -183,6 +186,64 @@ TEST_F(Migrate, DuplicateAssigneeLinksGoAndThePairBecomesUnique) {
                       {}, {"task_assignees"}).ok());
 }
 
+TEST_F(Migrate, DuplicateTeamMembersGoAndThePairBecomesUnique) {
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  ASSERT_EQ(Run({"migrate", "rollback", "-n", "20261222040000"}).rc, 0);
+  auto& db = t.engine();
+  auto insert = [&](int64_t team, int64_t user, bool admin, int64_t created) {
+    return db.Exec("INSERT INTO `team_members` (`team_id`, `user_id`, `admin`, `created`) VALUES (?, ?, ?, ?)",
+                   {team, user, admin, created}, {"team_members"}).ok();
+  };
+  // team, user, admin, created; the oldest row of each pair stays, an admin when any row was.
+  struct Row {
+    int64_t team, user;
+    bool admin;
+    int64_t created;
+    bool kept;
+  };
+  const std::vector<Row> rows = {
+      {1, 7, false, 5, true},  {1, 7, true, 9, false},                           // an admin row, newer
+      {1, 8, false, 3, true},  {1, 8, false, 3, false},                          // same age: the first
+      {2, 7, true, 4, false},  {2, 7, false, 2, true},  {2, 7, false, 6, false},  // the oldest is not first
+      {3, 9, true, 1, true},   {3, 9, true, 1, false},                           // the team's only user
+      {4, 9, false, 1, true},                                                    // alone already
+  };
+  for (const Row& r : rows) ASSERT_TRUE(insert(r.team, r.user, r.admin, r.created));
+  const auto ids = db.QueryInts("SELECT `id` FROM `team_members` ORDER BY `id`").value;
+  ASSERT_EQ(ids.size(), rows.size());
+
+  models::User caller;
+  models::OpContext ctx{db, caller};
+  auto remove = [&](int64_t team, int64_t user) {
+    models::TeamMember m;
+    m.TeamID = team;
+    m.UserID = user;
+    return m.Delete(ctx);
+  };
+  // Two rows of one user are still one member, before the migration as after it.
+  EXPECT_TRUE(models::Is<models::ErrCannotDeleteLastTeamMember>(remove(3, 9)));
+
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  std::vector<int64_t> kept, admins;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kept) kept.push_back(ids[i]);
+  }
+  EXPECT_EQ(db.QueryInts("SELECT `id` FROM `team_members` ORDER BY `id`").value, kept);
+  EXPECT_EQ(db.QueryInts("SELECT `team_id` FROM `team_members` WHERE `admin` = 1 ORDER BY `team_id`").value,
+            (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_FALSE(insert(1, 8, false, 10));
+
+  EXPECT_TRUE(models::Is<models::ErrCannotDeleteLastTeamMember>(remove(3, 9)));
+  EXPECT_EQ(remove(1, 8), nullptr);
+  EXPECT_TRUE(models::Is<models::ErrCannotDeleteLastTeamMember>(remove(1, 7)));
+  EXPECT_EQ(db.QueryInts("SELECT COUNT(*) FROM `team_members` WHERE `team_id` IN (1, 3)").value.at(0), 2);
+
+  ASSERT_EQ(Run({"migrate", "rollback", "-n", "20261222040000"}).rc, 0);
+  const auto names = db.IndexNames("team_members").value;
+  EXPECT_EQ(std::find(names.begin(), names.end(), "UQE_team_members_team_id_user_id"), names.end());
+  EXPECT_TRUE(insert(4, 9, false, 10));
+}
+
 TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
   ASSERT_EQ(Run({"migrate"}).rc, 0);
   db::Engine& e = t.engine();
@@ -235,7 +296,7 @@ TEST(MigrationTable, BorderedWithHeaderInCapitals) {
 
 TEST_F(Migrate, RunnerRefusesReservedAndDuplicateIds) {
   auto r = Registry();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(r[0].ID, "20190324205606");
   EXPECT_EQ(r[1].Description, "Remove updated from team_members");
   auto dup = r;

@@ -25,13 +25,18 @@ const db::Descriptor& Team::Desc() {
 
 const db::Descriptor& TeamMember::Desc() {
   using db::F;
-  static const db::Descriptor d = db::MakeDescriptor<TeamMember>("TeamMember", "team_members", {
-      F("ID", &TeamMember::ID).Json("id").PK(),
-      F("TeamID", &TeamMember::TeamID).Sql("int(11)").NotNull().Index().Param("team"),
-      F("UserID", &TeamMember::UserID).Json("userID").Sql("int(11)").NotNull().Index().Param("user"),
-      F("Admin", &TeamMember::Admin).Json("admin").Sql("tinyint(1)").Index(),
-      F("Created", &TeamMember::Created).Json("created").Created().NotNull(),
-  });
+  static const db::Descriptor d = [] {
+    db::Descriptor desc = db::MakeDescriptor<TeamMember>("TeamMember", "team_members", {
+        F("ID", &TeamMember::ID).Json("id").PK(),
+        F("TeamID", &TeamMember::TeamID).Sql("int(11)").NotNull().Index().Param("team"),
+        F("UserID", &TeamMember::UserID).Json("userID").Sql("int(11)").NotNull().Index().Param("user"),
+        F("Admin", &TeamMember::Admin).Json("admin").Sql("tinyint(1)").Index(),
+        F("Created", &TeamMember::Created).Json("created").Created().NotNull(),
+    });
+    // One row per team and user, also when two requests add the same user at once.
+    desc.unique_together = {{"team_id", "user_id"}};
+    return desc;
+  }();
   return d;
 }
 

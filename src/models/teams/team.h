@@ -58,8 +58,12 @@ struct TeamMember : db::Record, CRUDable, Rights {
 
   TARVOLO_RECORD()
 
+  // Create: a pair already stored, also by a request running at the same time, is
+  // ErrUserIsMemberOfTeam. Delete: the last member of a team stays.
   web::ErrorPtr Create(OpContext& ctx) override;
   web::ErrorPtr Delete(OpContext& ctx) override;
+  // A MySQL deadlock between simultaneous adds runs the add again, which then finds the pair.
+  bool Transactional(Action a) const override { return a == Action::Create; }
 
   web::Result<bool> CanCreate(OpContext& ctx) override;
   web::Result<bool> CanDelete(OpContext& ctx) override;

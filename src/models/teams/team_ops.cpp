@@ -103,14 +103,21 @@ web::ErrorPtr TeamMember::Create(OpContext& ctx) {
   if (!member.ok()) return member.err;
   if (member.value) return MakeErr<ErrUserIsMemberOfTeam>(TeamID, UserID);
   ID = 0;
-  return ctx.db.Insert(*this);
+  auto err = ctx.db.Insert(*this);
+  // Another request stored the same pair since the read above: answered like that read.
+  if (db::FaultOf(err) == db::Fault::DuplicateKey) return MakeErr<ErrUserIsMemberOfTeam>(TeamID, UserID);
+  return err;
 }
 
 web::ErrorPtr TeamMember::Delete(OpContext& ctx) {
   return ctx.db.Transaction([this](db::Executor& tx) -> web::ErrorPtr {
-    auto members = tx.Count(TeamMember::Desc(), db::Cond::Eq("team_id", TeamID));
+    // Users, not rows: a pair stored twice before it became unique is still one member. On MySQL
+    // a locking read: members leaving at once count one after another, else each sees the others.
+    const std::string lock = tx.Type() == db::DBType::MySQL ? " FOR UPDATE" : "";
+    auto members = tx.QueryInts("SELECT COUNT(DISTINCT `user_id`) FROM `team_members` WHERE `team_id` = ?" + lock,
+                                {TeamID});
     if (!members.ok()) return members.err;
-    if (members.value == 1) return MakeErr<ErrCannotDeleteLastTeamMember>(TeamID, UserID);
+    if (members.value.at(0) == 1) return MakeErr<ErrCannotDeleteLastTeamMember>(TeamID, UserID);
     auto r = tx.Delete(TeamMember::Desc(), db::Cond::Eq("team_id", TeamID) && db::Cond::Eq("user_id", UserID));
     return r.ok() ? nullptr : r.err;
   });
