@@ -1,12 +1,18 @@
 #include "caldav/caldav.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <string_view>
 
 #include "utils/digest.h"
 
 namespace tarvolo::caldav {
 namespace {
+
+// TEXT admits no control character but tab; a line feed is escaped before this is asked.
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7F;
+}
 
 // Escaped so that no text can end its property and start another line, property or component.
 std::string EscapeText(std::string_view text) {
@@ -18,8 +24,8 @@ std::string EscapeText(std::string_view text) {
       case ';': out += "\\;"; break;
       case ',': out += "\\,"; break;
       case '\n': out += "\\n"; break;
-      case '\r': break;
-      default: out += c;
+      default:
+        if (!IsControl(c)) out += c;
     }
   }
   return out;
@@ -53,7 +59,22 @@ void AppendTime(std::string& out, std::string_view name, int64_t unix_seconds) {
   AppendLine(out, std::string(name) + ":" + makeCalDavTimeFromUnixTime(unix_seconds));
 }
 
+bool IsCalendarTime(int64_t unix_seconds) {
+  return unix_seconds >= kFirstCalendarUnix && unix_seconds <= kLastCalendarUnix;
+}
+
+bool HasOnlyCalendarTimes(const Event& e) {
+  return IsCalendarTime(e.TimestampUnix) && IsCalendarTime(e.StartUnix) && IsCalendarTime(e.EndUnix) &&
+         std::all_of(e.Alarms.begin(), e.Alarms.end(), [](const Alarm& a) { return IsCalendarTime(a.TimeUnix); });
+}
+
+// Writes the digits of a value known to fit in their width.
+void PutDigits(char* at, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
 void AppendEvent(std::string& out, Event& e) {
+  // The digest is of the text as stored, not as written: the UIDs of existing entries stay put.
   if (e.UID.empty()) e.UID = makeCalDavTimeFromUnixTime(e.TimestampUnix) + utils::Sha256(e.Summary);
   AppendLine(out, "BEGIN:VEVENT");
   AppendText(out, "UID", e.UID);
@@ -82,19 +103,22 @@ std::string ParseEvents(const Config& config, std::span<Event> events) {
   AppendLine(out, "X-PUBLISHED-TTL:PT4H");
   AppendText(out, "X-WR-CALNAME", config.Name);
   AppendLine(out, "PRODID:-//" + EscapeText(config.ProdID) + "//EN");
-  for (Event& e : events) AppendEvent(out, e);
+  for (Event& e : events) {
+    if (HasOnlyCalendarTimes(e)) AppendEvent(out, e);
+  }
   AppendLine(out, "END:VCALENDAR");
   return out;
 }
 
 std::string makeCalDavTimeFromUnixTime(int64_t unix_seconds) {
+  unix_seconds = std::clamp(unix_seconds, kFirstCalendarUnix, kLastCalendarUnix);
   int64_t days = unix_seconds / 86400;
   int64_t secs = unix_seconds % 86400;
   if (secs < 0) {
     secs += 86400;
     --days;
   }
-  // Proleptic Gregorian date of a day count (H. Hinnant's days-to-civil); exact for any int64.
+  // Proleptic Gregorian date of a day count (H. Hinnant's days-to-civil).
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t doe = days - era * 146097;
@@ -104,11 +128,14 @@ std::string makeCalDavTimeFromUnixTime(int64_t unix_seconds) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lldZ", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  return buf;
+  std::string text = "00000000T000000Z";
+  PutDigits(&text[0], year, 4);
+  PutDigits(&text[4], month, 2);
+  PutDigits(&text[6], day, 2);
+  PutDigits(&text[9], secs / 3600, 2);
+  PutDigits(&text[11], secs / 60 % 60, 2);
+  PutDigits(&text[13], secs % 60, 2);
+  return text;
 }
 
 std::string calcAlarmDateFromReminder(int64_t start_unix, int64_t reminder_unix) {

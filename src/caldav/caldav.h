@@ -32,10 +32,18 @@ struct Event {
   int64_t EndUnix = 0;
 };
 
-// The whole document, CRLF line ends, long lines folded. Cannot fail.
+// The instants a four-digit iCalendar year can write: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+inline constexpr int64_t kFirstCalendarUnix = -62167219200;
+inline constexpr int64_t kLastCalendarUnix = 253402300799;
+
+// The whole document, CRLF line ends, long lines folded, control characters other than tab left
+// out of every text. An event with a time (stamp, start, end or alarm) outside the writable range is
+// left out, so that one absurd date cannot make a calendar program refuse the whole document; its
+// UID stays as it was. Cannot fail.
 std::string ParseEvents(const Config& config, std::span<Event> events);
 
-// UTC date-time in basic form, e.g. 1000000000 -> "20010909T014640Z".
+// UTC date-time in basic form, e.g. 1000000000 -> "20010909T014640Z". A time outside the writable
+// range gives the nearer end of it.
 std::string makeCalDavTimeFromUnixTime(int64_t unix_seconds);
 
 // Relative trigger in whole minutes, rounded towards zero: "-PT90M" before the start, "PT0M" at

@@ -22,7 +22,7 @@ std::vector<Event> EventsFromTasks(std::vector<FeedTask> tasks) {
             .TimestampUnix = t.Updated,
             .StartUnix = t.DueDateUnix,
             .EndUnix = 0};
-    // A nonsense due date at the end of the range must not overflow.
+    // A nonsense due date at the end of the range must not overflow; the renderer leaves it out.
     if (__builtin_add_overflow(t.DueDateUnix, kEventSeconds, &e.EndUnix)) e.EndUnix = INT64_MAX;
     e.Alarms.reserve(t.RemindersUnix.size());
     for (int64_t r : t.RemindersUnix) e.Alarms.push_back(Alarm{.TimeUnix = r, .Description = {}});

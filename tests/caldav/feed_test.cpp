@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/ical_lines.h"
 #include "support/mail_sink.h"
 
 namespace tarvolo::caldav {
@@ -105,6 +106,51 @@ TEST(Feed, ParserSeesExactlyTheTasksAndAlarms) {
           {{{"trigger_seconds", 0}, {"action", "DISPLAY"}, {"description", "BEGIN:VALARM\nTRIGGER:PT0M, a; b"}}}}}}},
   };
   EXPECT_EQ(got, want) << got.dump(1);
+}
+
+// What a writer of a shared list can store, through to what a reader's calendar program decodes:
+// texts lose their control characters, tasks with a time outside the years 0000-9999 drop out and
+// the others stay, each with DTSTART and DTEND decoded (year 0000 is left to the byte-exact tests:
+// this parser cannot hold it).
+TEST(Feed, ParserDecodesEveryEventThatHostileTasksLeave) {
+  using namespace std::string_literals;
+  const int64_t due = 1700000000;
+  const int64_t year_9999 = 253402214400;  // 9999-12-31T00:00:00Z
+  const int64_t year_1 = -62135596800;     // 0001-01-01T00:00:00Z
+  const int64_t year_114760815 = 3621405436800000;
+  auto task = [](int64_t id, std::string text, int64_t due_date, std::vector<int64_t> reminders = {}) {
+    return FeedTask{.ID = id, .Text = std::move(text), .Description = "", .DueDateUnix = due_date,
+                    .RemindersUnix = std::move(reminders), .Updated = 1000000000};
+  };
+  std::vector<FeedTask> tasks{
+      task(1, "Rent\x07 due\x1b[0m", due, {due - 600}),
+      task(2, "last day", year_9999),
+      task(3, "last hour", kLastCalendarUnix - 3600),
+      task(4, "ends after the last second", kLastCalendarUnix - 3599),
+      task(5, "end overflows", INT64_MAX),
+      task(6, "first year", year_1),
+      task(7, "before year 0", kFirstCalendarUnix - 1),
+      task(8, "far due", year_114760815),
+      task(9, "far reminder", due, {due - 600, year_114760815}),
+      task(10, "reminder before year 0", due, {INT64_MIN}),
+  };
+  tasks[0].Description = "a\0b\tc\x7f\x01\x1f"s;
+  auto events = EventsFromTasks(tasks);
+  const std::string doc = ParseEvents(FeedConfig("ann\x08"), events);
+  EXPECT_EQ(testing::IcalLineFault(doc), "");
+  json got = ReadWithParser(doc);
+  ASSERT_FALSE(got.is_discarded()) << doc;
+  EXPECT_EQ(got["calname"], "Tarvolo Calendar for ann");
+  json seen = json::array();
+  for (const json& e : got["events"]) {
+    seen.push_back({e["uid"], e["summary"], e["description"], e["dtstart"], e["dtend"], e["alarms"].size()});
+  }
+  EXPECT_EQ(seen, json::parse(R"([
+    ["tarvolo-task-1", "Rent due[0m", "ab\tc", "2023-11-14T22:13:20Z", "2023-11-14T23:13:20Z", 1],
+    ["tarvolo-task-2", "last day", "", "9999-12-31T00:00:00Z", "9999-12-31T01:00:00Z", 0],
+    ["tarvolo-task-3", "last hour", "", "9999-12-31T22:59:59Z", "9999-12-31T23:59:59Z", 0],
+    ["tarvolo-task-6", "first year", "", "0001-01-01T00:00:00Z", "0001-01-01T01:00:00Z", 0]
+  ])")) << doc;
 }
 
 TEST(Feed, ParserReadsTheEmptyCalendar) {

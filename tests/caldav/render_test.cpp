@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ical_lines.h"
 #include "utils/digest.h"
 
 namespace tarvolo::caldav {
@@ -143,9 +144,93 @@ TEST(CalDavTime, UTCBasicForm) {
       {1700003600, "20231114T231320Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(makeCalDavTimeFromUnixTime(c.unix), c.text) << c.unix;
-  // The extremes of the range are formatted without overflow, whatever they read.
-  EXPECT_FALSE(makeCalDavTimeFromUnixTime(INT64_MIN).empty());
-  EXPECT_FALSE(makeCalDavTimeFromUnixTime(INT64_MAX).empty());
+  // Beyond the four-digit years a time gives the nearer end, never a longer or signed year.
+  for (int64_t t : {INT64_MIN, kFirstCalendarUnix - 1, int64_t{-378691200000}}) {
+    EXPECT_EQ(makeCalDavTimeFromUnixTime(t), "00000101T000000Z") << t;
+  }
+  for (int64_t t : {INT64_MAX, kLastCalendarUnix + 1, int64_t{3621405436800}}) {
+    EXPECT_EQ(makeCalDavTimeFromUnixTime(t), "99991231T235959Z") << t;
+  }
+}
+
+// A writer may store any bytes in a task; no control character but tab reaches a TEXT value,
+// wherever the text is written. The derived UID still digests the text as stored.
+TEST(ParseEvents, ControlCharactersLeftOutOfEveryText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string stored, written;
+  } cases[] = {
+      {"a\x01\x02\x03\x04\x05\x06\x07\x08" "b", "ab"},
+      {"tab\tkept", "tab\tkept"},
+      {"\x0b\x0c\x0e\x0f\x10\x1a\x1f", ""},
+      {"\x1b[31mred\x1b[0m", "[31mred[0m"},
+      {"del\x7f", "del"},
+      {"nul\0inside"s, "nulinside"},
+      {"cr\rlf\n", "crlf\\n"},
+      {"\xe2\x82\xac\x1f\xe2\x82\xac \xc3\x9f", "\xe2\x82\xac\xe2\x82\xac \xc3\x9f"},  // € € ß, a control between
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.stored));
+    Config config{.Name = c.stored, .ProdID = c.stored};
+    std::vector<Event> events{
+        {.Summary = c.stored, .Description = c.stored, .UID = c.stored,
+         .Alarms = {{.TimeUnix = 1700000000, .Description = c.stored}},
+         .TimestampUnix = 1000000000, .StartUnix = 1700000000, .EndUnix = 1700003600},
+        {.Summary = c.stored, .Description = "", .UID = "", .Alarms = {{.TimeUnix = 1700000000, .Description = ""}},
+         .TimestampUnix = 1000000000, .StartUnix = 1700000000, .EndUnix = 1700003600},
+    };
+    const std::string doc = ParseEvents(config, events);
+    EXPECT_EQ(testing::IcalLineFault(doc), "");
+    const std::string w = c.written;
+    for (const std::string& line : {"X-WR-CALNAME:" + w, "PRODID:-//" + w + "//EN", "UID:" + w, "SUMMARY:" + w,
+                                    "DESCRIPTION:" + w}) {
+      EXPECT_NE(doc.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << doc;
+    }
+    EXPECT_EQ(events[1].UID, "20010909T014640Z" + utils::Sha256(c.stored));
+  }
+}
+
+// One absurd date must not cost a reader the whole calendar: an event with any time outside the
+// four-digit years is left out (its UID not derived), the events around it stay.
+TEST(ParseEvents, EventsWithTimesOutsideTheYearsLeftOut) {
+  const int64_t far_future = 3621405436800;  // +116730-02-12, as a task route accepts it
+  const int64_t far_past = -378691200000;    // -10031
+  enum Field { kStamp, kStart, kEnd, kAlarm };
+  struct Case {
+    Field field;
+    int64_t time;
+    bool kept;
+  } cases[] = {
+      {kStamp, kFirstCalendarUnix, true},      {kStamp, kFirstCalendarUnix - 1, false},
+      {kStamp, kLastCalendarUnix, true},       {kStamp, kLastCalendarUnix + 1, false},
+      {kStart, kLastCalendarUnix, true},       {kStart, far_future, false},
+      {kStart, INT64_MIN, false},              {kEnd, kLastCalendarUnix + 1, false},
+      {kEnd, INT64_MAX, false},                {kEnd, far_past, false},
+      {kEnd, kFirstCalendarUnix, true},        {kAlarm, kFirstCalendarUnix - 1, false},
+      {kAlarm, far_future, false},             {kAlarm, INT64_MIN, false},
+      {kAlarm, kLastCalendarUnix, true},       {kAlarm, 253402214400 + 3600, true},  // 9999-12-31T01:00:00Z
+  };
+  auto plain = [](std::string uid) {
+    return Event{.Summary = "plain", .Description = "", .UID = std::move(uid),
+                 .Alarms = {{.TimeUnix = 1700000000 - 600, .Description = ""}},
+                 .TimestampUnix = 1000000000, .StartUnix = 1700000000, .EndUnix = 1700003600};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "field " << c.field << " at " << c.time);
+    std::vector<Event> events{plain("before"), plain(""), plain("after")};
+    Event& e = events[1];
+    e.Summary = "probe";
+    if (c.field == kStamp) e.TimestampUnix = c.time;
+    if (c.field == kStart) e.StartUnix = c.time;
+    if (c.field == kEnd) e.EndUnix = c.time;
+    if (c.field == kAlarm) e.Alarms.push_back({.TimeUnix = c.time, .Description = "late"});
+    const std::string doc = ParseEvents({.Name = "n", .ProdID = "p"}, events);
+    EXPECT_EQ(testing::IcalLineFault(doc), "") << doc;
+    EXPECT_NE(doc.find("\r\nUID:before\r\n"), std::string::npos);
+    EXPECT_NE(doc.find("\r\nUID:after\r\n"), std::string::npos);
+    EXPECT_EQ(doc.find("\r\nSUMMARY:probe\r\n") != std::string::npos, c.kept) << doc;
+    EXPECT_EQ(e.UID.empty(), !c.kept);
+  }
 }
 
 TEST(AlarmTrigger, WholeMinutesTowardsZero) {

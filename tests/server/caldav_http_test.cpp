@@ -1,8 +1,9 @@
 // The calendar feed over HTTP against the built binary: the credentials it refuses, the date
-// window, tasks of a list shared through a team, and one feed read by an independent iCalendar
-// parser.
+// window, tasks of a list shared through a team, feeds read by an independent iCalendar parser,
+// and what a writer of a shared list cannot do to its readers' feeds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "http/base64.h"
 #include "models/tables/tables.h"
 #include "support/accounts_fixture.h"
+#include "support/ical_lines.h"
 #include "support/mail_sink.h"
 #include "support/server_process.h"
 
@@ -210,6 +212,26 @@ TEST_F(CaldavOverHTTP, TheWindowAndTheSharedListAsAParserReadsThem) {
     if (events.size() == 2 && events[0]["uid"] != want_events[0]["uid"]) std::swap(events[0], events[1]);
     EXPECT_EQ(events, want_events) << r.body;
   }
+}
+
+// Control characters in a task and reminders beyond the four-digit years, stored by the list's
+// owner, leave Bob's feed valid: the texts are cleaned and only the task with the absurd reminder is
+// left out.
+TEST_F(CaldavOverHTTP, AHostileWriterCannotBreakTheReadersFeed) {
+  const int64_t now = std::time(nullptr);
+  const int64_t due = now + 10 * kDay;
+  AddTask("Pay\x07 rent\x1b[0m", due, 0, 0, {due - 600}, "notes\x01\x7f\tend");
+  AddTask("reminder far ahead", now + 20 * kDay, 0, 0, {due, 3621405436800000});
+  AddTask("reminder far back", now + 30 * kDay, 0, 0, {INT64_MIN});
+  HttpResponse r = Feed(Basic("bob", kFixturePassword));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(IcalLineFault(r.body), "");
+  json got = ReadWithParser(r.body);
+  ASSERT_FALSE(got.is_discarded()) << r.body;
+  EXPECT_EQ(Summaries(got), std::vector<std::string>{"Pay rent[0m"}) << r.body;
+  ASSERT_EQ(got["events"].size(), 1u);
+  EXPECT_EQ(got["events"][0]["description"], "notes\tend");
+  EXPECT_EQ(got["events"][0]["dtstart"], UTC(due));
 }
 
 }  // namespace
