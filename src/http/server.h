@@ -20,6 +20,9 @@
 // Connection limits, so that slow or idle clients cannot use up the file descriptors: a new
 // connection must deliver its first request head within head_timeout; a kept-alive connection
 // waits idle_timeout for the next request to begin, then head_timeout for the rest of its head.
+// The whole body must follow within body_timeout of the end of its head. An answer the client
+// takes nothing of for write_timeout closes the connection; a slow reader that keeps taking is
+// served to the end.
 // Past max_connections open connections, a new one is closed as soon as it is accepted. Routes marked
 // CpuHeavy wait on the CPU-heavy pool instead of the workers, under the same bound. The router
 // must outlive the server. Destroying a server that was not shut down closes every connection
@@ -48,6 +51,8 @@ struct ServerOptions {
   std::chrono::seconds tcp_keepalive{180};
   std::chrono::milliseconds head_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
   std::size_t max_connections = 0;  // 0: ConnectionCap of the process's descriptor limit
 };
 

@@ -94,7 +94,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     if (ec) return ReadFailed(ec);
     if (closed_) return;
-    stream_.expires_never();
+    // One bound for the whole body, however it trickles in: a client cannot hold the connection
+    // by sending a byte now and then.
+    stream_.expires_after(server_.options().body_timeout);
     busy_ = true;
     auto& msg = parser_->get();
     if (beast::iequals(msg[http::field::expect], "100-continue")) {
@@ -111,6 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody() {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->ReadFailed(ec);
+      self->stream_.expires_never();  // handlers take the time they need
       self->Dispatch();
     });
   }
@@ -208,10 +211,22 @@ class Session : public std::enable_shared_from_this<Session> {
     return res;
   }
 
-  void Write(std::shared_ptr<http::response<http::string_body>> res, bool keep, bool error_answer) {
+  void Write(Answer res, bool keep, bool error_answer) {
     if (closed_) return;
     if (server_.stopping()) res->keep_alive(false);
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep, error_answer](beast::error_code ec, std::size_t) {
+    answer_ = std::move(res);
+    serializer_.emplace(*answer_);
+    WriteSome(keep, error_answer);
+  }
+
+  // Each piece the client takes restarts the write clock, so a slow reader gets the whole answer
+  // and one that stopped reading loses the connection.
+  void WriteSome(bool keep, bool error_answer) {
+    stream_.expires_after(server_.options().write_timeout);
+    http::async_write_some(stream_, *serializer_, [self = shared_from_this(), keep, error_answer](beast::error_code ec, std::size_t) {
+      if (!ec && !self->serializer_->is_done()) return self->WriteSome(keep, error_answer);
+      self->serializer_.reset();
+      self->answer_.reset();
       self->OnWrite(ec, keep && !self->server_.stopping(), error_answer);
     });
   }
@@ -248,6 +263,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  Answer answer_;  // the one being written
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   std::string remote_;
   std::array<char, 4096> scratch_{};
   uint64_t id_ = 0;
