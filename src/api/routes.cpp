@@ -1,8 +1,8 @@
 #include "api/routes.h"
 
-#include <initializer_list>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,8 +55,9 @@ RouteEntry Own(std::string method, std::string path, bool is_public, Handler h, 
   return e;
 }
 
-// One protected row of the generic handler: `T` is the record, `op` the operation.
-template <class T>
+// One protected row of the generic handler: `T` is the record, `op` the operation, `Answer` the
+// record it sends back when that is another one (the element of a listing).
+template <class T, class Answer = T>
 RouteEntry Rec(std::string method, std::string path, Operation op, std::string summary, std::string tag) {
   static const handler::WebHandler h = handler::WebHandler::For<T>();
   RouteEntry e;
@@ -72,7 +73,14 @@ RouteEntry Rec(std::string method, std::string path, Operation op, std::string s
     e.answer_is_list = true;
     e.query = {{"page", "integer", "The page number. Used for pagination."}, {"s", "string", "Search by text."}};
   }
+  if constexpr (!std::is_same_v<Answer, T>) e.answer = &Answer::Desc();
   if (op == Operation::Delete) e.answer = &models::Message::Desc();
+  return e;
+}
+
+// A listing whose record answers null, not [], when nothing matches.
+RouteEntry NullWhenEmpty(RouteEntry e) {
+  e.answer_nullable = true;
   return e;
 }
 
@@ -80,13 +88,20 @@ RouteEntry Rec(std::string method, std::string path, Operation op, std::string s
 // validation refusal, a missing caller, an untyped failure) and the status of every typed error E
 // it hands to HandleHTTPError, as each error type states it.
 template <class... E>
-std::vector<int> Answers(int success, std::initializer_list<int> own) {
-  std::set<int> rest(own);
+std::vector<int> Answers(int success, const std::vector<int>& own) {
+  std::set<int> rest(own.begin(), own.end());
   (rest.insert(E().HTTPError().HTTPCode), ...);
   rest.erase(success);
   std::vector<int> out{success};
   out.insert(out.end(), rest.begin(), rest.end());
   return out;
+}
+
+// A row of the generic handler whose record's operation also hands back the typed errors E.
+template <class... E>
+RouteEntry AlsoAnswering(RouteEntry e) {
+  e.statuses = Answers<E...>(e.statuses.front(), e.statuses);
+  return e;
 }
 
 web::ErrorPtr Metrics(Request& req) {
@@ -169,6 +184,7 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
     RouteEntry users = Own("GET", "/users", false, handler::WithDatabase(UserList), "Search users", "user", {200, 500}, nullptr,
                            &models::User::Desc());
     users.answer_is_list = true;
+    users.answer_nullable = true;
     users.query = {{"s", "string", "Search by user name."}};
     t.push_back(std::move(users));
   }
@@ -176,13 +192,13 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   // line each, in registration order.
   using models::List;
   using models::Namespace;
-  t.push_back(Rec<List>("GET", "/lists", Operation::ReadAll, "Get all lists the user can see", "list"));
+  t.push_back(NullWhenEmpty(Rec<List>("GET", "/lists", Operation::ReadAll, "Get all lists the user can see", "list")));
   t.push_back(Rec<List>("GET", "/lists/:list", Operation::ReadOne, "Get one list with its tasks", "list"));
   t.push_back(Rec<List>("POST", "/lists/:list", Operation::Update, "Update a list", "list"));
   t.push_back(Rec<List>("DELETE", "/lists/:list", Operation::Delete, "Delete a list", "list"));
   t.push_back(Rec<List>("PUT", "/namespaces/:namespace/lists", Operation::Create, "Create a list in a namespace", "list"));
   t.push_back(Rec<models::ListTask>("PUT", "/lists/:list", Operation::Create, "Create a task", "task"));
-  t.push_back(Rec<models::ListTask>("GET", "/tasks/all", Operation::ReadAll, "The tasks of all lists", "task"));
+  t.push_back(NullWhenEmpty(Rec<models::ListTask>("GET", "/tasks/all", Operation::ReadAll, "The tasks of all lists", "task")));
   t.back().query.push_back({"sort", "string", "The sorting parameter."});
   t.back().query.push_back({"startdate", "integer", "The start of the date window, as a Unix timestamp."});
   t.back().query.push_back({"enddate", "integer", "The end of the date window, as a Unix timestamp."});
@@ -191,9 +207,11 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   t.push_back(Rec<models::BulkTask>("POST", "/tasks/bulk", Operation::Update, "Update many tasks at once", "task"));
   t.push_back(Rec<models::ListTaskAssginee>("PUT", "/tasks/:listtask/assignees", Operation::Create, "Assign a user to a task", "assignees"));
   t.push_back(Rec<models::ListTaskAssginee>("DELETE", "/tasks/:listtask/assignees/:user", Operation::Delete, "Remove a user from a task", "assignees"));
-  t.push_back(Rec<models::ListTaskAssginee>("GET", "/tasks/:listtask/assignees", Operation::ReadAll, "The users assigned to a task", "assignees"));
+  t.push_back(NullWhenEmpty(Rec<models::ListTaskAssginee, models::User>("GET", "/tasks/:listtask/assignees", Operation::ReadAll,
+                                                                     "The users assigned to a task", "assignees")));
   t.push_back(Rec<models::BulkAssignees>("POST", "/tasks/:listtask/assignees/bulk", Operation::Create, "Replace the assignees of a task", "assignees"));
-  t.push_back(Rec<Namespace>("GET", "/namespaces", Operation::ReadAll, "Get all namespaces the user can see", "namespace"));
+  t.push_back(Rec<Namespace, models::NamespaceWithLists>("GET", "/namespaces", Operation::ReadAll,
+                                                        "Get all namespaces the user can see", "namespace"));
   t.push_back(Rec<Namespace>("PUT", "/namespaces", Operation::Create, "Create a namespace", "namespace"));
   t.push_back(Rec<Namespace>("GET", "/namespaces/:namespace", Operation::ReadOne, "Get one namespace", "namespace"));
   t.push_back(Rec<Namespace>("POST", "/namespaces/:namespace", Operation::Update, "Update a namespace", "namespace"));
@@ -202,35 +220,42 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
     RouteEntry lists = Own("GET", "/namespaces/:namespace/lists", false, handler::WithDatabase(GetListsByNamespaceID),
                            "The lists of a namespace", "namespace", {200, 403, 404, 500}, nullptr, &models::List::Desc());
     lists.answer_is_list = true;
+    lists.answer_nullable = true;
     t.push_back(std::move(lists));
   }
   // Labels and their links, teams and members, and the shares of lists and namespaces.
   using models::Label, models::LabelTask, models::LabelTaskBulk, models::ListUser, models::NamespaceUser,
-      models::Team, models::TeamList, models::TeamMember, models::TeamNamespace;
+      models::Team, models::TeamList, models::TeamMember, models::TeamNamespace, models::TeamWithRight,
+      models::UserWithRight;
   using enum Operation;
+  using models::ErrTeamAlreadyHasAccess;
   t.push_back(Rec<LabelTask>("PUT", "/tasks/:listtask/labels", Create, "Add a label to a task", "labels"));
   t.push_back(Rec<LabelTask>("DELETE", "/tasks/:listtask/labels/:label", Delete, "Remove a label from a task", "labels"));
-  t.push_back(Rec<LabelTask>("GET", "/tasks/:listtask/labels", ReadAll, "Get the labels of a task", "labels"));
+  t.push_back(NullWhenEmpty(Rec<LabelTask, Label>("GET", "/tasks/:listtask/labels", ReadAll, "Get the labels of a task", "labels")));
   t.push_back(Rec<LabelTaskBulk>("POST", "/tasks/:listtask/labels/bulk", Create, "Set the labels of a task", "labels"));
-  t.push_back(Rec<Label>("GET", "/labels", ReadAll, "Get the labels the user can see", "labels"));
+  t.push_back(NullWhenEmpty(Rec<Label>("GET", "/labels", ReadAll, "Get the labels the user can see", "labels")));
   t.push_back(Rec<Label>("GET", "/labels/:label", ReadOne, "Get a label", "labels"));
   t.push_back(Rec<Label>("PUT", "/labels", Create, "Create a label", "labels"));
   t.push_back(Rec<Label>("DELETE", "/labels/:label", Delete, "Delete a label", "labels"));
   t.push_back(Rec<Label>("POST", "/labels/:label", Update, "Update a label", "labels"));
-  t.push_back(Rec<TeamList>("GET", "/lists/:list/teams", ReadAll, "Get the teams a list is shared with", "sharing"));
-  t.push_back(Rec<TeamList>("PUT", "/lists/:list/teams", Create, "Share a list with a team", "sharing"));
+  t.push_back(Rec<TeamList, TeamWithRight>("GET", "/lists/:list/teams", ReadAll, "Get the teams a list is shared with", "sharing"));
+  t.push_back(AlsoAnswering<ErrTeamAlreadyHasAccess>(
+      Rec<TeamList>("PUT", "/lists/:list/teams", Create, "Share a list with a team", "sharing")));
   t.push_back(Rec<TeamList>("DELETE", "/lists/:list/teams/:team", Delete, "Unshare a list from a team", "sharing"));
   t.push_back(Rec<TeamList>("POST", "/lists/:list/teams/:team", Update, "Change a team's right on a list", "sharing"));
-  t.push_back(Rec<ListUser>("GET", "/lists/:list/users", ReadAll, "Get the users a list is shared with", "sharing"));
-  t.push_back(Rec<ListUser>("PUT", "/lists/:list/users", Create, "Share a list with a user", "sharing"));
+  t.push_back(Rec<ListUser, UserWithRight>("GET", "/lists/:list/users", ReadAll, "Get the users a list is shared with", "sharing"));
+  t.push_back(AlsoAnswering<models::ErrUserAlreadyHasAccess>(
+      Rec<ListUser>("PUT", "/lists/:list/users", Create, "Share a list with a user", "sharing")));
   t.push_back(Rec<ListUser>("DELETE", "/lists/:list/users/:user", Delete, "Unshare a list from a user", "sharing"));
   t.push_back(Rec<ListUser>("POST", "/lists/:list/users/:user", Update, "Change a user's right on a list", "sharing"));
-  t.push_back(Rec<TeamNamespace>("GET", "/namespaces/:namespace/teams", ReadAll, "Get the teams a namespace is shared with", "sharing"));
-  t.push_back(Rec<TeamNamespace>("PUT", "/namespaces/:namespace/teams", Create, "Share a namespace with a team", "sharing"));
+  t.push_back(Rec<TeamNamespace, TeamWithRight>("GET", "/namespaces/:namespace/teams", ReadAll, "Get the teams a namespace is shared with", "sharing"));
+  t.push_back(AlsoAnswering<ErrTeamAlreadyHasAccess>(
+      Rec<TeamNamespace>("PUT", "/namespaces/:namespace/teams", Create, "Share a namespace with a team", "sharing")));
   t.push_back(Rec<TeamNamespace>("DELETE", "/namespaces/:namespace/teams/:team", Delete, "Unshare a namespace from a team", "sharing"));
   t.push_back(Rec<TeamNamespace>("POST", "/namespaces/:namespace/teams/:team", Update, "Change a team's right on a namespace", "sharing"));
-  t.push_back(Rec<NamespaceUser>("GET", "/namespaces/:namespace/users", ReadAll, "Get the users a namespace is shared with", "sharing"));
-  t.push_back(Rec<NamespaceUser>("PUT", "/namespaces/:namespace/users", Create, "Share a namespace with a user", "sharing"));
+  t.push_back(Rec<NamespaceUser, UserWithRight>("GET", "/namespaces/:namespace/users", ReadAll, "Get the users a namespace is shared with", "sharing"));
+  t.push_back(AlsoAnswering<models::ErrUserAlreadyHasNamespaceAccess>(
+      Rec<NamespaceUser>("PUT", "/namespaces/:namespace/users", Create, "Share a namespace with a user", "sharing")));
   t.push_back(Rec<NamespaceUser>("DELETE", "/namespaces/:namespace/users/:user", Delete, "Unshare a namespace from a user", "sharing"));
   t.push_back(Rec<NamespaceUser>("POST", "/namespaces/:namespace/users/:user", Update, "Change a user's right on a namespace", "sharing"));
   t.push_back(Rec<Team>("GET", "/teams", ReadAll, "Get the teams of the user", "team"));
@@ -238,7 +263,8 @@ std::vector<RouteEntry> BuildRouteTable(bool with_metrics) {
   t.push_back(Rec<Team>("PUT", "/teams", Create, "Create a team", "team"));
   t.push_back(Rec<Team>("POST", "/teams/:team", Update, "Update a team", "team"));
   t.push_back(Rec<Team>("DELETE", "/teams/:team", Delete, "Delete a team", "team"));
-  t.push_back(Rec<TeamMember>("PUT", "/teams/:team/members", Create, "Add a member to a team", "team"));
+  t.push_back(AlsoAnswering<models::ErrUserIsMemberOfTeam>(
+      Rec<TeamMember>("PUT", "/teams/:team/members", Create, "Add a member to a team", "team")));
   t.push_back(Rec<TeamMember>("DELETE", "/teams/:team/members/:user", Delete, "Remove a member from a team", "team"));
   return t;
 }

@@ -14,7 +14,10 @@
 //     handler of its own; `record` is then its request record, or null when it reads none).
 //   - `answer` is the record sent back: null means "the same as `record`" for the generic
 //     operations (Delete answers the {"message"} record, ReadAll a list of `record`), and "no
-//     record" for Own routes; `answer_is_list` marks a JSON array of `answer`.
+//     record" for Own routes; a row whose answer differs from what it binds names it (a listing
+//     of NamespaceWithLists bound as Namespace). `answer_is_list` marks a JSON array of `answer`
+//     on Own routes; `answer_nullable` marks a success answer that may be JSON null (listings
+//     that answer null rather than [] when nothing matches).
 //   - `statuses` lists the answer statuses the route can give, success first.
 //   - Descriptors are the records' static descriptors (db/descriptor.h) and live for the process.
 #pragma once
@@ -45,6 +48,7 @@ struct RouteEntry {
   const db::Descriptor* record = nullptr;  // served record / request record
   const db::Descriptor* answer = nullptr;  // see the contract above
   bool answer_is_list = false;
+  bool answer_nullable = false;
   std::string summary;
   std::string tag;  // "user", "list", "task", ...
   std::vector<QueryParam> query;

@@ -16,6 +16,7 @@ using nlohmann::ordered_json;
 
 struct LengthLimits {
   std::optional<int64_t> min, max;
+  bool required = false;
 };
 
 std::optional<int64_t> ToInt(std::string_view s) {
@@ -32,6 +33,7 @@ LengthLimits ParseLengthLimits(std::string_view rules) {
     size_t comma = rules.find(',');
     std::string_view rule = rules.substr(0, comma);
     rules = comma == std::string_view::npos ? std::string_view{} : rules.substr(comma + 1);
+    if (rule == "required") out.required = true;
     for (std::string_view prefix : {"runelength(", "length("}) {
       if (rule.substr(0, prefix.size()) != prefix || rule.back() != ')') continue;
       std::string_view args = rule.substr(prefix.size(), rule.size() - prefix.size() - 1);
@@ -69,6 +71,9 @@ std::string FieldDescription(std::string_view name) {
   return text + ".";
 }
 
+// Lists and referred records are written as null while never filled (db/json.cpp); scalars and
+// records held by value never are. OpenAPI 2.0 has no null: validators and client generators read
+// "x-nullable", and a "$ref" admits no siblings, so a nullable reference is wrapped in "allOf".
 ordered_json Property(const db::Field& f) {
   ordered_json p;
   switch (f.kind) {
@@ -78,19 +83,25 @@ ordered_json Property(const db::Field& f) {
     case db::Kind::Int64List:
       p["type"] = "array";
       p["items"] = {{"type", "integer"}};
+      p["x-nullable"] = true;
       break;
-    case db::Kind::Record:
-    case db::Kind::RecordRef: p["$ref"] = Ref(f.access->Nested()); break;
+    case db::Kind::Record: p["$ref"] = Ref(f.access->Nested()); break;
+    case db::Kind::RecordRef:
+      p["allOf"] = ordered_json::array({{{"$ref", Ref(f.access->Nested())}}});
+      p["x-nullable"] = true;
+      break;
     case db::Kind::RecordList:
       p["type"] = "array";
       p["items"] = {{"$ref", Ref(f.access->Nested())}};
+      p["x-nullable"] = true;
       break;
   }
   p["description"] = FieldDescription(f.name);
-  // Length rules only mean something for texts (on a share's right they count its digits).
+  // Length rules only mean something for texts (on a share's right they count its digits). An
+  // empty text passes every rule but "required", so only a required text has a lower bound.
   if (f.kind == db::Kind::Text) {
     LengthLimits limits = ParseLengthLimits(f.valid);
-    if (limits.min && *limits.min > 0) p["minLength"] = *limits.min;
+    if (limits.required && limits.min && *limits.min > 0) p["minLength"] = *limits.min;
     if (limits.max) p["maxLength"] = *limits.max;
   }
   if (f.maximum) p["maximum"] = *f.maximum;

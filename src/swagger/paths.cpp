@@ -77,7 +77,7 @@ const char* ErrorDescription(int status) {
 ordered_json RefTo(const db::Descriptor& d) { return {{"$ref", Ref(d)}}; }
 ordered_json ArrayOf(ordered_json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
 
-ordered_json SuccessSchema(const RouteEntry& r) {
+ordered_json SuccessSchemaOf(const RouteEntry& r) {
   const db::Descriptor* answer = r.answer != nullptr ? r.answer : r.record;
   switch (r.op) {
     case Operation::Delete: return {{"$ref", std::string("#/definitions/") + kMessageKey}};
@@ -91,6 +91,16 @@ ordered_json SuccessSchema(const RouteEntry& r) {
     default: return answer ? RefTo(*answer) : ordered_json{{"type", "object"}};
   }
 }
+
+// OpenAPI 2.0 has no null; validators and client generators read "x-nullable".
+ordered_json SuccessSchema(const RouteEntry& r) {
+  ordered_json schema = SuccessSchemaOf(r);
+  if (r.answer_nullable) schema["x-nullable"] = true;
+  return schema;
+}
+
+// The basic authentication challenge is answered as text, like the feed itself.
+bool AnswersTextRefusal(const RouteEntry& r, int status) { return status == 401 && UsesBasicAuth(r); }
 
 std::string SuccessDescription(const RouteEntry& r) {
   switch (r.op) {
@@ -157,10 +167,11 @@ ordered_json OperationOf(const RouteEntry& r, const std::vector<std::string>& pa
   for (size_t i = 0; i < statuses.size(); ++i) {
     int s = statuses[i];
     bool success = i == 0 || s < 300;
+    ordered_json refusal = AnswersTextRefusal(r, s) ? ordered_json{{"type", "string"}}
+                                                     : ordered_json{{"$ref", std::string("#/definitions/") + kErrorKey}};
     responses[std::to_string(s)] =
         success ? ordered_json{{"description", SuccessDescription(r)}, {"schema", SuccessSchema(r)}}
-                : ordered_json{{"description", ErrorDescription(s)},
-                               {"schema", {{"$ref", std::string("#/definitions/") + kErrorKey}}}};
+                : ordered_json{{"description", ErrorDescription(s)}, {"schema", std::move(refusal)}};
   }
   op["responses"] = std::move(responses);
   return op;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "caldav/feed.h"
-#include "http/base64.h"
 #include "models/tables/tables.h"
 #include "support/accounts_fixture.h"
+#include "support/bearer.h"
 #include "support/ical_lines.h"
 #include "support/mail_sink.h"
 #include "support/server_process.h"
@@ -24,12 +24,7 @@ using nlohmann::json;
 
 constexpr int64_t kDay = 86400;
 
-std::string Basic(const std::string& name, const std::string& password) {
-  std::string b = routes::Base64URLEncode(name + ":" + password);
-  for (char& c : b) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (b.size() % 4 != 0) b += '=';
-  return "Basic " + b;
-}
+std::string Basic(const std::string& name, const std::string& password) { return BasicAuthorization(name, password); }
 
 std::string UTC(int64_t unix_seconds) {
   std::time_t t = unix_seconds;

@@ -102,16 +102,26 @@ TEST(SwaggerDefinitions, PropertiesCarryTypesAndLimitsOfTheDescriptors) {
     ordered_json expected;  // members the property must have, with these values
   };
   const std::vector<Case> cases = {
+      {models::Team::Desc(), "name", {{"type", "string"}, {"minLength", 5}, {"maxLength", 250}}},
       {models::List::Desc(), "title", {{"type", "string"}, {"minLength", 3}, {"maxLength", 250}}},
+      {models::Label::Desc(), "title", {{"type", "string"}, {"maxLength", 250}}},
       {models::Namespace::Desc(), "description", {{"type", "string"}, {"maxLength", 250}}},
       {models::ListUser::Desc(), "right", {{"type", "integer"}, {"maximum", 2}, {"default", 0}}},
       {models::TeamNamespace::Desc(), "right", {{"type", "integer"}, {"maximum", 2}, {"default", 0}}},
-      {models::ListTask::Desc(), "reminderDates", {{"type", "array"}, {"items", {{"type", "integer"}}}}},
+      {models::ListTask::Desc(), "reminderDates",
+       {{"type", "array"}, {"items", {{"type", "integer"}}}, {"x-nullable", true}}},
       {models::ListTask::Desc(), "done", {{"type", "boolean"}}},
       {models::ListTask::Desc(), "createdBy", {{"$ref", "#/definitions/models.User"}}},
       {models::Team::Desc(), "members",
-       {{"type", "array"}, {"items", {{"$ref", "#/definitions/models.TeamUser"}}}}},
-      {models::Label::Desc(), "created_by", {{"$ref", "#/definitions/models.User"}}},
+       {{"type", "array"}, {"items", {{"$ref", "#/definitions/models.TeamUser"}}}, {"x-nullable", true}}},
+      {models::List::Desc(), "tasks", {{"type", "array"}, {"x-nullable", true}}},
+      {models::NamespaceWithLists::Desc(), "lists",
+       {{"type", "array"}, {"items", {{"$ref", "#/definitions/models.List"}}}, {"x-nullable", true}}},
+      // A reference admits no siblings: the nullable one is wrapped.
+      {models::Label::Desc(), "created_by",
+       {{"allOf", {{{"$ref", "#/definitions/models.User"}}}}, {"x-nullable", true}}},
+      {models::UserWithRight::Desc(), "right", {{"type", "integer"}}},
+      {models::TeamWithRight::Desc(), "members", {{"type", "array"}, {"x-nullable", true}}},
       {models::TeamUser::Desc(), "username", {{"type", "string"}, {"maxLength", 250}}},
       {models::TeamUser::Desc(), "admin", {{"type", "boolean"}}},
   };
@@ -124,6 +134,15 @@ TEST(SwaggerDefinitions, PropertiesCarryTypesAndLimitsOfTheDescriptors) {
     for (auto it = c.expected.begin(); it != c.expected.end(); ++it) EXPECT_EQ(prop[it.key()], *it) << it.key();
     EXPECT_TRUE(prop.contains("description"));
   }
+  // An empty text passes a length rule unless the field is required: no lower bound then.
+  EXPECT_FALSE(Definition(models::Label::Desc())["properties"]["title"].contains("minLength"));
+  EXPECT_FALSE(Definition(models::ListTask::Desc())["properties"]["text"].contains("minLength"));
+  EXPECT_FALSE(Definition(models::User::Desc())["properties"]["username"].contains("minLength"));
+  // Scalars and records held by value are never written as null.
+  for (const char* key : {"id", "title", "owner"}) {
+    EXPECT_FALSE(Definition(models::List::Desc())["properties"][key].contains("x-nullable")) << key;
+  }
+  EXPECT_FALSE(Definition(models::ListTask::Desc())["properties"]["createdBy"].contains("x-nullable"));
   // A share's length rule counts the digits of its right: no text limits on the integer.
   ordered_json right = Definition(models::ListUser::Desc())["properties"]["right"];
   EXPECT_FALSE(right.contains("minLength"));
@@ -265,7 +284,9 @@ TEST(SwaggerDoc, EveryRegisteredRouteIsDescribedAsServed) {
     const ordered_json& op = paths[path][verb];
     const bool basic_auth = r.path == "/tasks/caldav";
     EXPECT_EQ(op.contains("security"), !r.is_public || basic_auth);
-    if (basic_auth) EXPECT_EQ(op["security"], ordered_json::parse(R"([{"BasicAuth":[]}])"));
+    if (basic_auth) {
+      EXPECT_EQ(op["security"], ordered_json::parse(R"([{"BasicAuth":[]}])"));
+    }
     if (r.op == Operation::Create) {
       EXPECT_TRUE(op["responses"].contains("201"));
     }
@@ -291,6 +312,53 @@ TEST(RouteTable, HoldsTheWholeInterfaceWithTheFeedAmongThePublicRoutes) {
   // Public rows come first: they are registered ahead of the token step.
   EXPECT_EQ(t[want.size() - 1].path, "/tasks/caldav");
   EXPECT_TRUE(t[want.size() - 1].cpu_heavy);
+}
+
+// A listing names the record of its elements, which may differ from the one it binds, and says
+// whether it answers null when nothing matches (the walk in served_answers_test.cpp checks both
+// against the server).
+TEST(SwaggerDoc, ListingsNameTheRecordsTheyAnswer) {
+  struct Case {
+    std::string path, items;
+    bool nullable;
+  };
+  const Case cases[] = {
+      {"/namespaces", "models.NamespaceWithLists", false},
+      {"/lists/{list}/users", "models.UserWithRight", false},
+      {"/namespaces/{namespace}/users", "models.UserWithRight", false},
+      {"/lists/{list}/teams", "models.TeamWithRight", false},
+      {"/namespaces/{namespace}/teams", "models.TeamWithRight", false},
+      {"/teams", "models.Team", false},
+      {"/tasks/{listtask}/assignees", "models.User", true},
+      {"/tasks/{listtask}/labels", "models.Label", true},
+      {"/lists", "models.List", true},
+      {"/tasks/all", "models.ListTask", true},
+      {"/users", "models.User", true},
+      {"/namespaces/{namespace}/lists", "models.List", true},
+  };
+  ordered_json doc = ServedDoc();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ordered_json& schema = doc["paths"][c.path]["get"]["responses"]["200"]["schema"];
+    EXPECT_EQ(schema["type"], "array");
+    EXPECT_EQ(schema["items"]["$ref"], "#/definitions/" + c.items);
+    EXPECT_EQ(schema.value("x-nullable", false), c.nullable);
+    EXPECT_TRUE(doc["definitions"].contains(c.items));
+  }
+  EXPECT_EQ(doc["definitions"]["models.NamespaceWithLists"]["properties"]["name"]["type"], "string");
+}
+
+TEST(SwaggerDoc, DefinitionsCoverEveryRecordTheInterfaceTakesOrGives) {
+  const ordered_json defs = ServedDoc()["definitions"];
+  for (const char* key :
+       {"models.APIUserPassword", "models.BulkAssignees", "models.BulkTask", "models.EmailConfirm", "models.Label",
+        "models.LabelTask", "models.LabelTaskBulk", "models.List", "models.ListTask", "models.ListTaskAssginee",
+        "models.ListUser", "models.Message", "models.Namespace", "models.NamespaceUser", "models.NamespaceWithLists",
+        "models.PasswordReset", "models.PasswordTokenRequest", "models.Team", "models.TeamList", "models.TeamMember",
+        "models.TeamNamespace", "models.TeamUser", "models.TeamWithRight", "models.User", "models.UserLogin",
+        "models.UserWithRight", "v1.Token", "v1.UserPassword", "web.HTTPError"}) {
+    EXPECT_TRUE(defs.contains(key)) << key;
+  }
 }
 
 // The account records keep their own package; nothing is keyed twice.
@@ -325,6 +393,11 @@ TEST(SwaggerDoc, AccountOperationsListExactlyTheirStatuses) {
       {"/users", "get", {"200", "500"}},
       {"/tasks/caldav", "get", {"200", "401", "500"}},
   };
+  // The feed and its basic authentication challenge are text.
+  const ordered_json feed = ServedDoc()["paths"]["/tasks/caldav"]["get"]["responses"];
+  EXPECT_EQ(feed["200"]["schema"], ordered_json::parse(R"({"type":"string"})"));
+  EXPECT_EQ(feed["401"]["schema"], ordered_json::parse(R"({"type":"string"})"));
+  EXPECT_EQ(feed["500"]["schema"]["$ref"], "#/definitions/web.HTTPError");
   ordered_json paths = ServedDoc()["paths"];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verb + " " + c.path);
