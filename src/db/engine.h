@@ -175,10 +175,11 @@ class Executor {
   // --- schema ---
   // Creates the table with its columns, primary key and indexes when missing; otherwise adds the
   // missing columns and indexes and drops the indexes the record does not declare. Columns are
-  // never dropped; a MySQL text column narrower than declared is widened, and any other
-  // difference of type, nullability or default is only logged as a warning. SyncScope::Columns
-  // is for a record that declares only some columns of a table another record owns (the ways
-  // back of migrations): it drops no index.
+  // never dropped; a MySQL text or integer column narrower than declared is widened (all of a
+  // table's in one statement), and any other difference of type, nullability or default is only
+  // logged as a warning. SyncScope::Columns drops no index: for a record that declares only some
+  // columns of a table another record owns (the ways back of migrations), and for migrations
+  // that mend columns only.
   web::ErrorPtr Sync(const Descriptor& d, SyncScope scope = SyncScope::Table);
   web::Result<bool> HasTable(std::string_view table);
   web::Result<bool> HasColumn(std::string_view table, std::string_view column);

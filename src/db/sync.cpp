@@ -1,11 +1,13 @@
 // Tables from descriptors: creation, added columns and indexes, dropped indexes and columns,
-// widened text columns and warnings about other differences.
+// widened text and integer columns and warnings about other differences.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "db/engine_internal.h"
 
@@ -81,15 +83,17 @@ web::Result<std::vector<std::string>> Names(Executor& ex, const std::string& sql
 struct StoredColumn {
   std::string name, type;
   bool not_null = false;
+  bool auto_increment = false;
   std::optional<std::string> default_value;
 };
 
 web::Result<std::vector<StoredColumn>> StoredColumns(Executor& ex, const std::string& table) {
-  const std::vector<Col> cols = {Col::Text, Col::Text, Col::Text, Col::Text};
+  const std::vector<Col> cols = {Col::Text, Col::Text, Col::Text, Col::Text, Col::Text};
   auto rows = ex.Type() == DBType::SQLite
-                  ? ex.QueryRows("SELECT name, type, CAST(\"notnull\" AS TEXT), dflt_value FROM pragma_table_info(?)",
+                  ? ex.QueryRows("SELECT name, type, CAST(\"notnull\" AS TEXT), dflt_value, '' FROM "
+                                 "pragma_table_info(?)",
                                  {table}, cols)
-                  : ex.QueryRows("SELECT column_name, column_type, is_nullable, column_default FROM "
+                  : ex.QueryRows("SELECT column_name, column_type, is_nullable, column_default, extra FROM "
                                  "information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?",
                                  {table}, cols);
   if (!rows.ok()) return rows.err;
@@ -99,6 +103,7 @@ web::Result<std::vector<StoredColumn>> StoredColumns(Executor& ex, const std::st
     c.name = r[0].Text();
     c.type = Lower(r[1].Text());
     c.not_null = ex.Type() == DBType::SQLite ? r[2].Text() == "1" : r[2].Text() == "NO";
+    c.auto_increment = !r[4].IsNull() && Lower(r[4].Text()).find("auto_increment") != std::string::npos;
     // MariaDB writes the absent default of a nullable column as the text NULL.
     if (!r[3].IsNull() && r[3].Text() != "NULL") c.default_value = r[3].Text();
     out.push_back(std::move(c));
@@ -124,22 +129,44 @@ uint64_t TextWidth(const std::string& type) {
   return 0;
 }
 
-// Compares a stored column with its declaration: a narrower MySQL text column is widened, every
-// other difference of type, nullability or default is only reported.
-web::ErrorPtr CheckColumn(Executor& ex, const Descriptor& d, const Field& f, const StoredColumn& stored,
-                          const std::function<void(const std::string&)>& warn) {
-  const DBType t = ex.Type();
+// The bytes of a MySQL integer type ("int(11)", "bigint unsigned"); 0 for types that are no integer.
+// An unsigned type fits into the signed type of the next size, so it counts as one byte more.
+uint64_t IntWidth(const std::string& type) {
+  static constexpr std::pair<std::string_view, uint64_t> kTypes[] = {
+      {"tinyint", 1}, {"smallint", 2}, {"mediumint", 3}, {"int", 4}, {"bigint", 8}};
+  const uint64_t unsigned_extra = type.find("unsigned") != std::string::npos ? 1 : 0;
+  for (const auto& [name, bytes] : kTypes) {
+    if (!type.starts_with(name)) continue;
+    const std::string_view rest = std::string_view(type).substr(name.size());
+    if (rest.empty() || rest.front() == '(' || rest.front() == ' ') return bytes + unsigned_extra;
+  }
+  return 0;
+}
+
+// Whether the declared MySQL type holds more than the stored one of the same family.
+bool Narrower(const std::string& stored, const std::string& declared) {
+  for (auto width : {TextWidth, IntWidth}) {
+    if (width(stored) > 0 && width(declared) > width(stored)) return true;
+  }
+  return false;
+}
+
+// Compares a stored column with its declaration: a narrower MySQL text or integer column gets a
+// MODIFY clause in `widen` (keeping its nullability, default and auto-increment); every other
+// difference of type, nullability or default is only reported.
+void CheckColumn(DBType t, const Descriptor& d, const Field& f, const StoredColumn& stored,
+                 std::vector<std::string>& widen, const std::function<void(const std::string&)>& warn) {
   const std::string declared = Lower(internal::ColumnType(t, f));
   const std::string where = "Table " + QuoteName(d.table) + " column " + QuoteName(f.column) + ": ";
-  const bool wider = t == DBType::MySQL && TextWidth(stored.type) > 0 && TextWidth(declared) > TextWidth(stored.type);
-  if (wider) {
-    std::string sql = "ALTER TABLE " + QuoteName(d.table) + " MODIFY " + QuoteName(f.column) + " " +
-                      internal::ColumnType(t, f) + (stored.not_null ? " NOT NULL" : " NULL");
+  if (t == DBType::MySQL && Narrower(stored.type, declared)) {
+    std::string clause = "MODIFY " + QuoteName(f.column) + " " + internal::ColumnType(t, f) +
+                         (stored.not_null ? " NOT NULL" : " NULL");
     if (stored.default_value) {
       const std::string& v = *stored.default_value;
-      sql += " DEFAULT " + (v.starts_with('\'') ? v : internal::QuoteText(v));
+      clause += " DEFAULT " + (v.starts_with('\'') ? v : internal::QuoteText(v));
     }
-    if (auto r = ex.Exec(sql, {}, {d.table}); !r.ok()) return r.err;
+    if (stored.auto_increment) clause += " AUTO_INCREMENT";
+    widen.push_back(std::move(clause));
   } else if (ComparableType(stored.type) != ComparableType(declared)) {
     warn(where + "stored type " + stored.type + ", declared " + declared);
   }
@@ -151,7 +178,6 @@ web::ErrorPtr CheckColumn(Executor& ex, const Descriptor& d, const Field& f, con
   const bool fill_default = t == DBType::SQLite && f.Has(kNotNull) && stored.default_value &&
                             (*stored.default_value == "0" || *stored.default_value == "''");
   if (stored.default_value && !fill_default) warn(where + "stored default " + *stored.default_value + ", declared none");
-  return nullptr;
 }
 
 web::Result<std::vector<std::string>> ColumnNames(Executor& ex, std::string_view table) {
@@ -216,15 +242,22 @@ web::ErrorPtr Executor::Sync(const Descriptor& d, SyncScope scope) {
     auto stored = StoredColumns(*this, d.table);
     if (!stored.ok()) return stored.err;
     auto warn = [this](const std::string& text) { internal::LogWarning(*shared_, text); };
+    std::vector<std::string> widen;
     for (const Field* f : d.Columns()) {
       auto it = std::find_if(stored.value.begin(), stored.value.end(),
                              [&](const StoredColumn& c) { return c.name == f->column; });
       if (it != stored.value.end()) {
-        if (auto err = CheckColumn(*this, d, *f, *it, warn)) return err;
+        CheckColumn(t, d, *f, *it, widen, warn);
         continue;
       }
       auto r = Exec("ALTER TABLE " + table + " ADD " + ColumnDef(t, *f, true), {}, {d.table});
       if (!r.ok()) return r.err;
+    }
+    // One statement: MySQL copies the whole table for each ALTER that changes a column type.
+    if (!widen.empty()) {
+      std::string sql = "ALTER TABLE " + table;
+      for (size_t i = 0; i < widen.size(); ++i) sql += (i == 0 ? " " : ", ") + widen[i];
+      if (auto r = Exec(sql, {}, {d.table}); !r.ok()) return r.err;
     }
   }
   auto indexes = IndexNames(d.table);

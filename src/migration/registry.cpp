@@ -88,6 +88,10 @@ web::ErrorPtr DropAssigneePairIndex(db::Executor& ex) {
   }
   return nullptr;
 }
+// Task tables made with 32-bit integer columns on MySQL refuse dates after 2038; the sync widens
+// them. SQLite integers are 64-bit already. The way back keeps the wider columns: they hold
+// every value the narrower ones did.
+web::ErrorPtr WidenTaskIntegers(db::Executor& ex) { return ex.Sync(models::ListTask::Desc(), db::SyncScope::Columns); }
 }  // namespace
 
 web::ErrorPtr initSchema(db::Executor& ex) {
@@ -144,6 +148,8 @@ std::vector<Migration> Registry() {
                DropLabelIndexes});
   m.push_back({"20261222040000", "One link per task and assigned user", OneLinkPerAssignee, DropAssigneePairIndex});
   m.push_back({"20261229010000", "One member row per team and user", oneRowPerTeamMember, dropTeamMemberPairIndex});
+  m.push_back({"20261229020000", "Task dates and numbers as 64-bit integers", WidenTaskIntegers,
+               [](db::Executor&) -> web::ErrorPtr { return nullptr; }});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });
   return m;
 }

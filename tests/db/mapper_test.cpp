@@ -391,6 +391,76 @@ TEST_F(Mapper, SyncWidensNarrowTextColumnsAndWarnsAboutOtherDifferences) {
   EXPECT_EQ(w.Amount, 12);
 }
 
+// A table made while its integer columns were 32 bits wide on MySQL.
+struct Narrow : Record {
+  int64_t ID = 0;
+  int64_t Due = 0;
+  int64_t Count = 0;
+  int64_t Level = 0;
+  int64_t Big = 0;
+  bool Flag = false;
+  std::string Name;
+  TARVOLO_RECORD()
+};
+const Descriptor& Narrow::Desc() {
+  static const Descriptor d = MakeDescriptor<Narrow>("Narrow", "narrows", {
+      F("ID", &Narrow::ID).PK(),
+      F("Due", &Narrow::Due).Sql("int(11)").Index(),
+      F("Count", &Narrow::Count).Sql("int(11)").NotNull(),
+      F("Level", &Narrow::Level).Sql("int(11)"),
+      F("Big", &Narrow::Big),
+      F("Flag", &Narrow::Flag),
+      F("Name", &Narrow::Name).Sql("varchar(50)"),
+  });
+  return d;
+}
+
+TEST_F(Mapper, SyncWidensNarrowIntegerColumnsInOneStatementKeepingTheirAttributes) {
+  const std::string create =
+      t.mysql() ? "CREATE TABLE `narrows` (`id` INT(11) NOT NULL AUTO_INCREMENT, `due` INT(11) NULL, "
+                  "`count` SMALLINT NOT NULL DEFAULT 5, `level` INT(10) UNSIGNED NULL, `big` BIGINT NULL, "
+                  "`flag` TINYINT(1) NULL, `name` VARCHAR(10) NULL, PRIMARY KEY (`id`), KEY `IDX_narrows_due` (`due`))"
+                : "CREATE TABLE `narrows` (`id` INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, `due` INTEGER, "
+                  "`count` INTEGER NOT NULL DEFAULT 0, `level` INTEGER, `big` INTEGER, `flag` INTEGER, `name` TEXT)";
+  ASSERT_TRUE(e->Exec(create).ok());
+  ASSERT_TRUE(e->Exec("INSERT INTO `narrows` (`due`, `count`, `name`) VALUES (2147483647, 3, 'kept')").ok());
+  ASSERT_EQ(e->Sync(Narrow::Desc()), nullptr);
+  // Only the stored default of MySQL's `count` differs from the declaration.
+  EXPECT_EQ(log_->Count("[SQL] [WARN]"), t.mysql() ? 1u : 0u) << log_->All();
+  EXPECT_EQ(log_->Count("ALTER TABLE `narrows` MODIFY"), t.mysql() ? 1u : 0u) << log_->All();
+  if (t.mysql()) {
+    // MariaDB writes an absent default of a nullable column as the text NULL.
+    auto rows = e->QueryRows(
+        "SELECT CONCAT_WS(' ', column_name, REPLACE(column_type, 'bigint(20)', 'bigint'), is_nullable, "
+        "IF(column_default IS NULL OR column_default = 'NULL', '-', column_default), extra) FROM "
+        "information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'narrows' ORDER BY ordinal_position",
+        {}, {Col::Text});
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> got;
+    for (const Row& r : rows.value) got.push_back(r[0].Text());
+    EXPECT_EQ(got, (std::vector<std::string>{"id bigint NO - auto_increment", "due bigint YES - ", "count bigint NO 5 ",
+                                             "level bigint YES - ", "big bigint YES - ", "flag tinyint(1) YES - ",
+                                             "name varchar(50) YES - "}));
+  }
+  Narrow kept;
+  ASSERT_TRUE(e->Get(kept).value);
+  EXPECT_EQ(kept.Due, 2147483647);
+  EXPECT_EQ(kept.Count, 3);
+  EXPECT_EQ(kept.Name, "kept");
+  Narrow far;
+  far.Due = 253402214400;  // 9999-12-31
+  far.Level = far.Big = far.Count = 4102444800;
+  ASSERT_EQ(e->Insert(far), nullptr);
+  EXPECT_EQ(far.ID, kept.ID + 1);  // still handed out by the database
+  Narrow back;
+  ASSERT_TRUE(e->GetByID(back, far.ID).value);
+  EXPECT_EQ(back.Due, 253402214400);
+  EXPECT_EQ(back.Count, 4102444800);
+  EXPECT_EQ(back.Level, 4102444800);
+  ASSERT_EQ(e->Sync(Narrow::Desc()), nullptr);  // nothing left to widen
+  EXPECT_EQ(log_->Count("ALTER TABLE"), t.mysql() ? 1u : 0u);
+}
+
 TEST_F(Mapper, SixteenThreadsWriteAtOnceWithoutLockErrors) {
   auto second = Engine::Open(t.options()).value;  // a second engine on the same file
   std::atomic<int> failures{0};

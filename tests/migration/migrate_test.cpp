@@ -15,6 +15,7 @@
 #include "models/operation.h"
 #include "models/tables/tables.h"
 #include "support/data_db.h"
+#include "support/legacy_tasks.h"
 
 namespace tarvolo::migration {
 namespace {
@@ -67,7 +68,8 @@ class Migrate : public ::testing::Test {
 
   testing::DataTestDB t;
   const std::vector<std::string> all_ = {"SCHEMA_INIT", "20190324205606", "20190328074430", "20190601120000",
-                                         "20261222030000", "20261222040000", "20261229010000"};
+                                         "20261222030000", "20261222040000", "20261229010000",
+                                         "20261229020000"};
 };
 
 TEST_F(Migrate, FirstRunCreatesTheSchemaAndSecondRunChangesNothing) {
@@ -270,6 +272,50 @@ TEST_F(Migrate, LegacySingleRemindersMoveIntoTheReminderList) {
   EXPECT_EQ(Rows().size(), all_.size());
 }
 
+TEST_F(Migrate, TaskColumnsOfAnOlderSchemaTakeDatesAfter2038) {
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  db::Engine& e = t.engine();
+  ASSERT_EQ(testing::MakeTaskIntegersNarrow(e), "");
+  ASSERT_TRUE(e.Exec("INSERT INTO `tasks` (`text`, `created_by_id`, `list_id`, `created`, `updated`, `due_date_unix`) "
+                     "VALUES ('old', 1, 1, 1, 1, 2147483647)").ok());
+  Outcome run = Run({"migrate"});
+  ASSERT_EQ(run.rc, 0) << run.err;
+  EXPECT_NE(run.out.find("Task dates and numbers as 64-bit integers"), std::string::npos) << run.out;
+  EXPECT_EQ(Rows(), all_);
+  if (t.mysql()) {
+    auto types = e.QueryRows("SELECT column_name, column_type FROM information_schema.columns WHERE table_schema = "
+                             "DATABASE() AND table_name = 'tasks' AND data_type LIKE '%int'",
+                             {}, {db::Col::Text, db::Col::Text});
+    ASSERT_TRUE(types.ok());
+    for (const auto& row : types.value) {
+      if (row[0].Text() == "done") continue;
+      EXPECT_TRUE(row[1].Text().starts_with("bigint")) << row[0].Text() << " " << row[1].Text();
+    }
+  }
+  models::ListTask far;
+  far.Text = "far";
+  far.ListID = far.CreatedByID = 1;
+  far.DueDateUnix = 253402214400;  // 9999-12-31
+  far.StartDateUnix = 2208988800;  // 2040-01-01
+  far.EndDateUnix = far.RepeatAfter = far.Priority = 4102444800;
+  ASSERT_EQ(e.Insert(far), nullptr);
+  models::ListTask back;
+  ASSERT_TRUE(e.GetByID(back, far.ID).value);
+  EXPECT_EQ(back.DueDateUnix, 253402214400);
+  EXPECT_EQ(back.StartDateUnix, 2208988800);
+  EXPECT_EQ(back.EndDateUnix, 4102444800);
+  EXPECT_EQ(back.RepeatAfter, 4102444800);
+  EXPECT_EQ(e.QueryInts("SELECT `due_date_unix` FROM `tasks` WHERE `text` = 'old'").value,
+            std::vector<int64_t>{2147483647});
+
+  // The way back keeps the wide columns; the next run records the migration again.
+  ASSERT_EQ(Run({"migrate", "rollback", "-n", "20261222040000"}).rc, 0);
+  EXPECT_TRUE(e.GetByID(back, far.ID).value);
+  EXPECT_EQ(back.DueDateUnix, 253402214400);
+  ASSERT_EQ(Run({"migrate"}).rc, 0);
+  EXPECT_EQ(Rows(), all_);
+}
+
 TEST_F(Migrate, TwoProcessesOnOneMySQLDatabaseTakeTurns) {
   if (!t.mysql()) GTEST_SKIP() << "SQLite migrations are not coordinated between processes";
   std::vector<std::thread> runs;
@@ -296,7 +342,7 @@ TEST(MigrationTable, BorderedWithHeaderInCapitals) {
 
 TEST_F(Migrate, RunnerRefusesReservedAndDuplicateIds) {
   auto r = Registry();
-  ASSERT_EQ(r.size(), 6u);
+  ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[0].ID, "20190324205606");
   EXPECT_EQ(r[1].Description, "Remove updated from team_members");
   auto dup = r;

@@ -1,11 +1,14 @@
 // The calendar feed over HTTP against the built binary: the credentials it refuses, the date
 // window, tasks of a list shared through a team, feeds read by an independent iCalendar parser,
-// and what a writer of a shared list cannot do to its readers' feeds.
+// what a writer of a shared list cannot do to its readers' feeds, and dates up to the year 9999
+// from creation to the feed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "support/accounts_fixture.h"
 #include "support/bearer.h"
 #include "support/ical_lines.h"
+#include "support/legacy_tasks.h"
 #include "support/mail_sink.h"
 #include "support/server_process.h"
 
@@ -209,15 +213,16 @@ TEST_F(CaldavOverHTTP, TheWindowAndTheSharedListAsAParserReadsThem) {
   }
 }
 
-// Control characters in a task and reminders beyond the four-digit years, stored by the list's
-// owner, leave Bob's feed valid: the texts are cleaned and only the task with the absurd reminder is
-// left out.
+// Control characters in a task, and reminders and a due date beyond the four-digit years, stored by
+// the list's owner, leave Bob's feed valid: the texts are cleaned and only the tasks with absurd
+// times are left out.
 TEST_F(CaldavOverHTTP, AHostileWriterCannotBreakTheReadersFeed) {
   const int64_t now = std::time(nullptr);
   const int64_t due = now + 10 * kDay;
   AddTask("Pay\x07 rent\x1b[0m", due, 0, 0, {due - 600}, "notes\x01\x7f\tend");
   AddTask("reminder far ahead", now + 20 * kDay, 0, 0, {due, 3621405436800000});
   AddTask("reminder far back", now + 30 * kDay, 0, 0, {INT64_MIN});
+  AddTask("due far ahead", 3621405436800000, now + kDay, 0, {});
   HttpResponse r = Feed(Basic("bob", kFixturePassword));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(IcalLineFault(r.body), "");
@@ -227,6 +232,77 @@ TEST_F(CaldavOverHTTP, AHostileWriterCannotBreakTheReadersFeed) {
   ASSERT_EQ(got["events"].size(), 1u);
   EXPECT_EQ(got["events"][0]["description"], "notes\tend");
   EXPECT_EQ(got["events"][0]["dtstart"], UTC(due));
+}
+
+// Dates after 2038 up to the last day of 9999, through the routes: created, read back, found by a
+// date window and shown in the feed; on the schema as created and on one whose task columns were
+// 32-bit (older MySQL tables), which the start-up migration widens.
+TEST_F(CaldavOverHTTP, FarDatesOnTheSchemaAsCreatedAndOnAnOlderOne) {
+  constexpr int64_t k2040 = 2208988800, k9999 = 253402214400;  // 2040-01-01 and 9999-12-31, 00:00 UTC
+  const int64_t soon = std::time(nullptr) + kDay;
+  struct Made {
+    std::string text;
+    int64_t due, start, end;
+  };
+  const std::vector<Made> made = {{"due 2040", k2040, soon, k2040 + kDay},
+                                  {"due 9999", k9999, soon, k9999 + 6 * 3600},
+                                  {"starts 2040", 0, k2040, k9999 + 6 * 3600}};
+  struct Window {
+    int64_t from, to;
+    std::set<std::string> found;
+  };
+  const std::vector<Window> windows = {{k2040 - kDay, k2040 + kDay, {"due 2040", "starts 2040"}},
+                                       {k9999 - kDay, k9999 + kDay - 1, {"due 9999", "starts 2040"}},
+                                       {k2040 + 2 * kDay, k9999 - kDay, {}}};
+  auto call = [&](const std::string& method, const std::string& path, const json& body = nullptr) {
+    const std::string sent = body.is_null() ? "" : body.dump();
+    return server_->Request(method, "/api/v1" + path, sent, BearerHeaders(ann_, !body.is_null()));
+  };
+  const std::string in_list = "/lists/" + std::to_string(list_);
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older schema" : "schema as created");
+    if (older) {
+      ASSERT_TRUE(db().Exec("DELETE FROM `tasks`").ok());
+      server_.reset();
+      ASSERT_EQ(MakeTaskIntegersNarrow(db()), "");
+      server_ = ServerOn(db_.ProgramEnv());
+      ASSERT_TRUE(server_->Ready()) << server_->Stderr() << server_->Stdout();
+    }
+    std::map<std::string, int64_t> ids;
+    json want = json::object();
+    for (const Made& m : made) {
+      HttpResponse r = call("PUT", in_list, {{"text", m.text}, {"dueDate", m.due}, {"startDate", m.start}, {"endDate", m.end}});
+      ASSERT_EQ(r.status, 201) << m.text << ": " << r.body;
+      ids[m.text] = r.Json()["id"];
+      want[m.text] = {m.due, m.start, m.end};
+    }
+    HttpResponse list = call("GET", in_list);
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json tasks = list.Json()["tasks"];
+    json read = json::object();
+    for (const json& t : tasks) read[t["text"].get<std::string>()] = {t["dueDate"], t["startDate"], t["endDate"]};
+    EXPECT_EQ(read, want);
+
+    for (const Window& w : windows) {
+      HttpResponse r = call("GET", "/tasks/all?startdate=" + std::to_string(w.from) + "&enddate=" + std::to_string(w.to));
+      ASSERT_EQ(r.status, 200) << r.body;
+      const json answer = r.Json();
+      std::set<std::string> found;
+      for (const json& t : answer.is_null() ? json::array() : answer) found.insert(t["text"].get<std::string>());
+      EXPECT_EQ(found, w.found) << w.from << ".." << w.to;
+    }
+
+    HttpResponse feed = Feed(Basic("ann", kFixturePassword));
+    ASSERT_EQ(feed.status, 200) << feed.body;
+    json got = ReadWithParser(feed.body);
+    ASSERT_FALSE(got.is_discarded()) << feed.body;
+    std::map<std::string, std::pair<std::string, std::string>> events;
+    for (const json& e : got["events"]) events[e["uid"]] = {e["dtstart"], e["dtend"]};
+    const std::map<std::string, std::pair<std::string, std::string>> want_events = {
+        {"tarvolo-task-" + std::to_string(ids["due 2040"]), {"2040-01-01T00:00:00Z", "2040-01-01T01:00:00Z"}},
+        {"tarvolo-task-" + std::to_string(ids["due 9999"]), {"9999-12-31T00:00:00Z", "9999-12-31T01:00:00Z"}}};
+    EXPECT_EQ(events, want_events) << feed.body;
+  }
 }
 
 }  // namespace
