@@ -3,5 +3,5 @@
 # an OpenAPI 2.0 description with a pinned openapi-enforcer (check_answers.js says how).
 set -euo pipefail
 . "$(dirname "$0")/npm_tool.sh"
-prefix=$(npm_tool "$1" openapi-enforcer 1.23.0)
+prefix=$(npm_tools "$1")
 exec node "$(dirname "$0")/check_answers.js" "$prefix/node_modules/openapi-enforcer" "$2" "$3"

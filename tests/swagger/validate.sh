@@ -3,5 +3,5 @@
 # swagger-cli.
 set -euo pipefail
 . "$(dirname "$0")/npm_tool.sh"
-prefix=$(npm_tool "$1" @apidevtools/swagger-cli 4.0.4)
+prefix=$(npm_tools "$1")
 exec "$prefix/node_modules/.bin/swagger-cli" validate "$2"
