@@ -282,6 +282,8 @@ Fault FaultOf(const web::ErrorPtr& err) {
 
 DBType Executor::Type() const { return shared_->opts.type; }
 
+std::string_view Executor::ForUpdate() const { return Type() == DBType::MySQL ? " FOR UPDATE" : ""; }
+
 web::Result<std::shared_ptr<Engine>> Engine::Open(Options o) {
   auto sh = std::make_shared<internal::Shared>();
   if (o.type == DBType::SQLite) {

@@ -89,6 +89,9 @@ class Executor {
  public:
   virtual ~Executor() = default;
   DBType Type() const;
+  // The tail of a locking read inside a transaction: MySQL takes row locks, SQLite's one writer
+  // needs none.
+  std::string_view ForUpdate() const;
 
   // --- reads ---
   // The first matching row into rec; false when there is none.

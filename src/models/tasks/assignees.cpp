@@ -122,7 +122,7 @@ web::ErrorPtr updateTaskAssignees(db::Executor& db, int64_t task_id, int64_t lis
   // Two replacements of one task's set at once each acted on the set they had read and left a mix
   // (or nothing) on MySQL: locking the task's row makes them take turns, and a locking read sees
   // the set the one before left.
-  const std::string lock = db.Type() == db::DBType::MySQL ? " FOR UPDATE" : "";
+  const std::string lock(db.ForUpdate());
   if (auto locked = db.QueryInts("SELECT `id` FROM `tasks` WHERE `id` = ?" + lock, {task_id}); !locked.ok())
     return locked.err;
   auto stored = db.QueryInts("SELECT `user_id` FROM `task_assignees` WHERE `task_id` = ?" + lock, {task_id});

@@ -113,7 +113,7 @@ web::ErrorPtr TeamMember::Delete(OpContext& ctx) {
   return ctx.db.Transaction([this](db::Executor& tx) -> web::ErrorPtr {
     // Users, not rows: a pair stored twice before it became unique is still one member. On MySQL
     // a locking read: members leaving at once count one after another, else each sees the others.
-    const std::string lock = tx.Type() == db::DBType::MySQL ? " FOR UPDATE" : "";
+    const std::string lock(tx.ForUpdate());
     auto members = tx.QueryInts("SELECT COUNT(DISTINCT `user_id`) FROM `team_members` WHERE `team_id` = ?" + lock,
                                 {TeamID});
     if (!members.ok()) return members.err;
