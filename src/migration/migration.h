@@ -42,16 +42,21 @@ web::ErrorPtr initSchema(db::Executor& ex);
 web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const std::string& column);
 // Drops the index of the table when it is there.
 web::ErrorPtr dropIndex(db::Executor& ex, const std::string& table, const std::string& name);
+// Runs step on the ids a few hundred at a time, so that no statement binds too many; the first
+// error is returned.
+web::ErrorPtr eachIDChunk(const std::vector<int64_t>& ids,
+                          const std::function<web::ErrorPtr(const std::vector<int64_t>&)>& step);
 // Deletes the rows of the table with the given ids, a few hundred per statement.
 web::ErrorPtr deleteByIDs(db::Executor& ex, const db::Descriptor& d, const std::vector<int64_t>& ids);
+// Drops the unique indexes the record declares over several columns, where they are there.
+web::ErrorPtr dropUniqueIndexes(db::Executor& ex, const db::Descriptor& d);
 // Removes stored duplicate shares of one pair (keeping the highest valid level, then the oldest
 // row) and adds the unique index over each share table's pair; and the index removal back.
 web::ErrorPtr removeDuplicateShares(db::Executor& ex);
 web::ErrorPtr dropShareUniqueIndexes(db::Executor& ex);
 // Removes stored duplicate member rows of one team and user (keeping the oldest, an admin when
-// any of them was) and makes the pair unique; and the index removal back.
+// any of them was) and makes the pair unique.
 web::ErrorPtr oneRowPerTeamMember(db::Executor& ex);
-web::ErrorPtr dropTeamMemberPairIndex(db::Executor& ex);
 // The bordered table of ListMigrations for the given rows of (id, description).
 std::string RenderTable(const std::vector<std::pair<std::string, std::string>>& rows);
 

@@ -82,12 +82,8 @@ web::ErrorPtr OneLinkPerAssignee(db::Executor& ex) {
   return ex.Sync(models::ListTaskAssginee::Desc());
 }
 
-web::ErrorPtr DropAssigneePairIndex(db::Executor& ex) {
-  for (const auto& cols : models::ListTaskAssginee::Desc().unique_together) {
-    if (auto err = dropIndex(ex, "task_assignees", db::UniqueTogetherName("task_assignees", cols))) return err;
-  }
-  return nullptr;
-}
+web::ErrorPtr DropAssigneePairIndex(db::Executor& ex) { return dropUniqueIndexes(ex, models::ListTaskAssginee::Desc()); }
+web::ErrorPtr DropTeamMemberPairIndex(db::Executor& ex) { return dropUniqueIndexes(ex, models::TeamMember::Desc()); }
 // Task tables made with 32-bit integer columns on MySQL refuse dates after 2038; the sync widens
 // them. SQLite integers are 64-bit already. The way back keeps the wider columns: they hold
 // every value the narrower ones did.
@@ -112,11 +108,25 @@ web::ErrorPtr dropTableColum(db::Executor& ex, const std::string& table, const s
   return ex.DropColumn(table, column);
 }
 
-web::ErrorPtr deleteByIDs(db::Executor& ex, const db::Descriptor& d, const std::vector<int64_t>& ids) {
+web::ErrorPtr eachIDChunk(const std::vector<int64_t>& ids,
+                          const std::function<web::ErrorPtr(const std::vector<int64_t>&)>& step) {
   constexpr size_t kChunk = 500;
   for (size_t i = 0; i < ids.size(); i += kChunk) {
-    const std::vector<int64_t> part(ids.begin() + i, ids.begin() + std::min(ids.size(), i + kChunk));
-    if (auto r = ex.Delete(d, db::Cond::In("id", part)); !r.ok()) return r.err;
+    if (auto err = step({ids.begin() + i, ids.begin() + std::min(ids.size(), i + kChunk)})) return err;
+  }
+  return nullptr;
+}
+
+web::ErrorPtr deleteByIDs(db::Executor& ex, const db::Descriptor& d, const std::vector<int64_t>& ids) {
+  return eachIDChunk(ids, [&](const std::vector<int64_t>& part) -> web::ErrorPtr {
+    auto r = ex.Delete(d, db::Cond::In("id", part));
+    return r.ok() ? nullptr : r.err;
+  });
+}
+
+web::ErrorPtr dropUniqueIndexes(db::Executor& ex, const db::Descriptor& d) {
+  for (const auto& cols : d.unique_together) {
+    if (auto err = dropIndex(ex, d.table, db::UniqueTogetherName(d.table, cols))) return err;
   }
   return nullptr;
 }
@@ -147,7 +157,7 @@ std::vector<Migration> Registry() {
   m.push_back({"20261222030000", "Index the label links by task and label, the labels by creator", AddLabelIndexes,
                DropLabelIndexes});
   m.push_back({"20261222040000", "One link per task and assigned user", OneLinkPerAssignee, DropAssigneePairIndex});
-  m.push_back({"20261229010000", "One member row per team and user", oneRowPerTeamMember, dropTeamMemberPairIndex});
+  m.push_back({"20261229010000", "One member row per team and user", oneRowPerTeamMember, DropTeamMemberPairIndex});
   m.push_back({"20261229020000", "Task dates and numbers as 64-bit integers", WidenTaskIntegers,
                [](db::Executor&) -> web::ErrorPtr { return nullptr; }});
   std::sort(m.begin(), m.end(), [](const Migration& a, const Migration& b) { return a.ID < b.ID; });

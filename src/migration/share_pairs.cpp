@@ -48,7 +48,7 @@ web::ErrorPtr removeDuplicateShares(db::Executor& ex) {
 
 web::ErrorPtr dropShareUniqueIndexes(db::Executor& ex) {
   for (const db::Descriptor* d : ShareTables()) {
-    if (auto err = dropIndex(ex, d->table, db::UniqueTogetherName(d->table, d->unique_together.front()))) return err;
+    if (auto err = dropUniqueIndexes(ex, *d)) return err;
   }
   return nullptr;
 }

@@ -1,5 +1,4 @@
 // One member row per team and user: stored duplicates go, then the pair becomes unique.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,27 +27,19 @@ web::ErrorPtr oneRowPerTeamMember(db::Executor& ex) {
   auto err = ex.Transaction([](db::Executor& tx) -> web::ErrorPtr {
     auto promoted = Rows(tx, "COALESCE(s.`admin`, 0) = 0 AND " + Exists("b.`admin` <> 0") + " AND NOT " + Exists(kOlder));
     if (!promoted.ok()) return promoted.err;
-    constexpr size_t kChunk = 500;
     models::TeamMember admin;
     admin.Admin = true;
-    for (size_t i = 0; i < promoted.value.size(); i += kChunk) {
-      const std::vector<int64_t> part(promoted.value.begin() + i,
-                                      promoted.value.begin() + std::min(promoted.value.size(), i + kChunk));
-      if (auto r = tx.Update(admin, db::Cond::In("id", part), &models::TeamMember::Admin); !r.ok()) return r.err;
-    }
+    auto err = eachIDChunk(promoted.value, [&](const std::vector<int64_t>& part) -> web::ErrorPtr {
+      auto r = tx.Update(admin, db::Cond::In("id", part), &models::TeamMember::Admin);
+      return r.ok() ? nullptr : r.err;
+    });
+    if (err) return err;
     auto extra = Rows(tx, Exists(kOlder));
     if (!extra.ok()) return extra.err;
     return deleteByIDs(tx, models::TeamMember::Desc(), extra.value);
   });
   if (err) return err;
   return ex.Sync(models::TeamMember::Desc());
-}
-
-web::ErrorPtr dropTeamMemberPairIndex(db::Executor& ex) {
-  for (const auto& cols : models::TeamMember::Desc().unique_together) {
-    if (auto err = dropIndex(ex, "team_members", db::UniqueTogetherName("team_members", cols))) return err;
-  }
-  return nullptr;
 }
 
 }  // namespace tarvolo::migration

@@ -28,8 +28,6 @@ using nlohmann::json;
 
 constexpr int64_t kDay = 86400;
 
-std::string Basic(const std::string& name, const std::string& password) { return BasicAuthorization(name, password); }
-
 std::string UTC(int64_t unix_seconds) {
   std::time_t t = unix_seconds;
   std::tm tm{};
@@ -138,13 +136,13 @@ TEST_F(CaldavOverHTTP, EveryRefusalIsTheSameChallenge) {
   } cases[] = {
       {"no header", ""},
       {"not base64", "Basic !!!"},
-      {"no colon", "Basic " + Basic("ann", pw).substr(6, 4)},
-      {"bearer scheme", "Bearer " + Basic("ann", pw).substr(6)},
-      {"empty name", Basic("", pw)},
-      {"empty password", Basic("ann", "")},
-      {"wrong password", Basic("ann", pw + "x")},
-      {"unknown name", Basic("nobody", pw)},
-      {"unconfirmed account", Basic("carl", pw)},
+      {"no colon", "Basic " + BasicAuthorization("ann", pw).substr(6, 4)},
+      {"bearer scheme", "Bearer " + BasicAuthorization("ann", pw).substr(6)},
+      {"empty name", BasicAuthorization("", pw)},
+      {"empty password", BasicAuthorization("ann", "")},
+      {"wrong password", BasicAuthorization("ann", pw + "x")},
+      {"unknown name", BasicAuthorization("nobody", pw)},
+      {"unconfirmed account", BasicAuthorization("carl", pw)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -158,7 +156,7 @@ TEST_F(CaldavOverHTTP, EveryRefusalIsTheSameChallenge) {
 
 TEST_F(CaldavOverHTTP, AnAccountWithoutDatedTasksGetsTheEmptyCalendar) {
   AddTask("undated", 0);
-  HttpResponse r = Feed(Basic("dora", kFixturePassword));
+  HttpResponse r = Feed(BasicAuthorization("dora", kFixturePassword));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=UTF-8");
   EXPECT_TRUE(r.Header("WWW-Authenticate").empty());
@@ -199,7 +197,7 @@ TEST_F(CaldavOverHTTP, TheWindowAndTheSharedListAsAParserReadsThem) {
   } readers[] = {{"ann"}, {"bob"}};
   for (const Case& c : readers) {
     SCOPED_TRACE(c.name);
-    HttpResponse r = Feed(Basic(c.name, kFixturePassword));
+    HttpResponse r = Feed(BasicAuthorization(c.name, kFixturePassword));
     ASSERT_EQ(r.status, 200) << r.body;
     json got = ReadWithParser(r.body);
     ASSERT_FALSE(got.is_discarded()) << r.body;
@@ -223,7 +221,7 @@ TEST_F(CaldavOverHTTP, AHostileWriterCannotBreakTheReadersFeed) {
   AddTask("reminder far ahead", now + 20 * kDay, 0, 0, {due, 3621405436800000});
   AddTask("reminder far back", now + 30 * kDay, 0, 0, {INT64_MIN});
   AddTask("due far ahead", 3621405436800000, now + kDay, 0, {});
-  HttpResponse r = Feed(Basic("bob", kFixturePassword));
+  HttpResponse r = Feed(BasicAuthorization("bob", kFixturePassword));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(IcalLineFault(r.body), "");
   json got = ReadWithParser(r.body);
@@ -292,7 +290,7 @@ TEST_F(CaldavOverHTTP, FarDatesOnTheSchemaAsCreatedAndOnAnOlderOne) {
       EXPECT_EQ(found, w.found) << w.from << ".." << w.to;
     }
 
-    HttpResponse feed = Feed(Basic("ann", kFixturePassword));
+    HttpResponse feed = Feed(BasicAuthorization("ann", kFixturePassword));
     ASSERT_EQ(feed.status, 200) << feed.body;
     json got = ReadWithParser(feed.body);
     ASSERT_FALSE(got.is_discarded()) << feed.body;
